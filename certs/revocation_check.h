@@ -1,0 +1,29 @@
+// Chain building and verification with online revocation checking (OCSP, then CRL) of the
+// end certificate and every intermediate certificate, never the root.
+#pragma once
+
+#include <openssl/x509.h>
+
+#include <stdexcept>
+
+namespace eplist::certs {
+
+// The facility itself could not carry out a verification.
+class ChainVerificationError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum class ChainVerdict {
+  NoChain,     // no chain could be built at all
+  HasErrors,   // built, but some status (trust, time, signature, revocation, ...) is bad
+  Valid,
+};
+
+// Builds a chain for `certificate` against the system's trusted roots (the store OpenSSL's
+// default verify paths give; SSL_CERT_FILE / SSL_CERT_DIR move it), verification time now,
+// and verifies it with revocation checking. Revocation data is fetched over plain HTTP under
+// the proxy settings and held until its next update. Throws ChainVerificationError.
+ChainVerdict BuildAndVerifyChain(X509* certificate);
+
+}  // namespace eplist::certs

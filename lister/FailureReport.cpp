@@ -1,0 +1,59 @@
+#include "lister/FailureReport.h"
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <memory>
+#include <typeinfo>
+#include <vector>
+
+namespace eplist {
+namespace {
+
+thread_local std::vector<const char*> unwoundFrames;
+
+std::string KindName(const std::type_info& type) {
+  int status = 0;
+  std::unique_ptr<char, decltype(&std::free)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
+                                                   &std::free);
+  return status == 0 && name ? name.get() : type.name();
+}
+
+// Appends "Kind: message" of `failure` and of every nested cause.
+void DescribeChain(const std::exception_ptr& failure, std::string& out) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    out += KindName(typeid(e)) + ": " + e.what();
+    try {
+      std::rethrow_if_nested(e);
+    } catch (...) {
+      out += " ---> ";
+      DescribeChain(std::current_exception(), out);
+    }
+  } catch (...) {
+    out += "unknown failure";
+  }
+}
+
+}  // namespace
+
+CallFrame::CallFrame(const char* function) : function_(function), uncaught_(std::uncaught_exceptions()) {}
+
+CallFrame::~CallFrame() {
+  if (std::uncaught_exceptions() > uncaught_) unwoundFrames.push_back(function_);
+}
+
+void ForgetCallFrames() { unwoundFrames.clear(); }
+
+std::string DescribeUnhandled(const std::exception_ptr& failure) {
+  std::string out = "Unhandled Exception: ";
+  DescribeChain(failure, out);
+  for (const char* function : unwoundFrames) {
+    out += "\r\n   at Program.";
+    out += function;
+  }
+  return out;
+}
+
+}  // namespace eplist

@@ -1,0 +1,32 @@
+// Linear-time matchers that give exactly the matches a backtracking pattern engine gives
+// for the lister's fixed patterns. A backtracking engine goes polynomial on hostile pages;
+// these never do.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace eplist::patterns {
+
+// The pattern  &vid=(.+)&ptag='  in single-line mode, matched once, leftmost: the text from
+// the first "&vid=" to the end of the last "&ptag='" that begins at least one character
+// after that "&vid=" ends; the empty text when there is no such match.
+std::string VideoIdSpan(std::string_view text);
+
+// One match of the mobile page's entry pattern
+//   <li class=\"item\".*?href=.*?vid=(\w+).*?\"title\">(.*?)<
+// compiled without options (`.` is any character but LF, \w as text::IsWordChar).
+struct EntryMatch {
+  std::size_t begin = 0;   // byte offsets into the searched UTF-8 text
+  std::size_t end = 0;
+  std::string videoId;     // group 1
+  std::string title;       // group 2
+};
+
+// Every match, in page order, as an iteration over all matches finds them (each search
+// starts where the previous match ended).
+std::vector<EntryMatch> EntryMatches(std::string_view page);
+
+}  // namespace eplist::patterns

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds the debug and the sanitizer builds and runs every test in both.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+# Tests run with the system Python, whose packages apt installed.
+export EPLIST_TEST_PYTHON=/usr/bin/python3
+for preset in debug asan; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+  ctest --preset "$preset"
+done

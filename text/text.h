@@ -1,0 +1,30 @@
+// Text helpers shared by the lister and the platform stand-ins.
+// All text inside the tool is UTF-8; these functions never throw for any input.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace eplist::text {
+
+// Decodes a response body: a leading byte-order mark of UTF-8, UTF-32 LE, UTF-16 LE or
+// UTF-16 BE (tested in that order) chooses the encoding and is dropped; any other body is
+// UTF-8. Invalid input becomes U+FFFD (one per maximal invalid subpart). Returns UTF-8.
+std::string DecodeBody(std::string_view bytes);
+
+// Decodes UTF-8 without looking for a byte-order mark; invalid bytes become U+FFFD.
+std::string DecodeUtf8(std::string_view bytes);
+
+// Reads the code point at `pos` of valid UTF-8 and advances `pos` past it.
+char32_t NextCodePoint(std::string_view utf8, std::size_t& pos);
+
+// A word character: a Basic Multilingual Plane code point whose general category is a
+// letter, a non-spacing mark, a decimal digit or connector punctuation. Characters outside
+// that plane never are (they are judged as two surrogate halves).
+bool IsWordChar(char32_t codePoint);
+
+// Ordinal replacement of every occurrence, left to right, never searching inserted text.
+std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
+
+}  // namespace eplist::text
