@@ -1,6 +1,13 @@
 // JSON reader, node model and writer in the dialect that the lister's services speak:
 // standard JSON plus comments wherever white space may stand, a member without a value
 // ("a":,) when another member follows it, and integers of any size.
+//
+// Choices the reader makes where plain JSON leaves room:
+// - a later duplicate member replaces the earlier one's value at the earlier position;
+// - "-0" as an integer is 0; a float beyond the double range fails, one below it becomes 0;
+// - invalid UTF-8 inside a string becomes U+FFFD (one per maximal invalid subpart);
+//   outside strings it is an unexpected character; a byte-order mark is not white space;
+// - a lone surrogate escape becomes U+FFFD; strings are never reinterpreted (no dates).
 #pragma once
 
 #include <cstddef>
@@ -34,6 +41,13 @@ enum class Kind {
 class Node {
  public:
   using Member = std::pair<std::string, Node>;
+
+  Node() = default;
+  Node(const Node&) = default;
+  Node(Node&&) noexcept = default;
+  Node& operator=(const Node&) = default;
+  Node& operator=(Node&&) noexcept = default;
+  ~Node();  // tears deep trees down without deep recursion
 
   Kind kind() const { return kind_; }
 
@@ -88,7 +102,9 @@ std::string NodeText(const Node& node);
 std::optional<std::string> ValueText(const Node* node);
 
 // The indented form: two blanks a level, CR LF line breaks, one blank after each colon,
-// "{}" and "[]" for empty containers, the root at level 0.
+// "{}" and "[]" for empty containers, the root at level 0. An integral float keeps a ".0"
+// so that it reads back as a float; an undefined member and a non-finite float are
+// written as null, which keeps the output valid JSON.
 std::string WriteIndented(const Node& node);
 
 }  // namespace eplist::json

@@ -1,1 +1,172 @@
+#include <charconv>
+#include <cmath>
+#include <cstddef>
+#include <string>
+#include <vector>
+
 #include "json/json.h"
+#include "json/writer_internal.h"
+
+namespace eplist::json {
+
+namespace internal {
+
+void AppendShortestDouble(std::string& out, double value) {
+  char buf[64];
+  const auto result = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, result.ptr);
+}
+
+void AppendQuoted(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const char* escape = nullptr;
+    std::size_t skip = 1;
+    char unicode[7] = "\\u00XX";
+    if (c == '"') {
+      escape = "\\\"";
+    } else if (c == '\\') {
+      escape = "\\\\";
+    } else if (c < 0x20) {
+      switch (c) {
+        case '\b':
+          escape = "\\b";
+          break;
+        case '\t':
+          escape = "\\t";
+          break;
+        case '\n':
+          escape = "\\n";
+          break;
+        case '\f':
+          escape = "\\f";
+          break;
+        case '\r':
+          escape = "\\r";
+          break;
+        default:
+          unicode[4] = kHex[c >> 4];
+          unicode[5] = kHex[c & 0xF];
+          escape = unicode;
+      }
+    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) {
+      escape = "\\u0085";  // NEL, a line break to some readers
+      skip = 2;
+    } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xA8) {
+      escape = static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      skip = 3;
+    }
+    if (escape == nullptr) continue;
+    out.append(text.data() + run, i - run);
+    out += escape;
+    i += skip - 1;
+    run = i + 1;
+  }
+  out.append(text.data() + run, text.size() - run);
+  out += '"';
+}
+
+}  // namespace internal
+
+namespace {
+
+void AppendScalar(std::string& out, const Node& node) {
+  switch (node.kind()) {
+    case Kind::String:
+      internal::AppendQuoted(out, node.text());
+      break;
+    case Kind::Integer:
+      out += node.text();
+      break;
+    case Kind::Float: {
+      if (!std::isfinite(node.number())) {
+        out += "null";  // JSON has no text for these
+        break;
+      }
+      const std::size_t start = out.size();
+      internal::AppendShortestDouble(out, node.number());
+      // Keep a fraction on integral values so the text reads back as a float.
+      if (out.find_first_of(".e", start) == std::string::npos) out += ".0";
+      break;
+    }
+    case Kind::Boolean:
+      out += node.boolean() ? "true" : "false";
+      break;
+    case Kind::Null:
+    case Kind::Undefined:  // no JSON text for a missing value; null keeps the output valid
+    case Kind::Object:
+    case Kind::Array:
+      out += "null";
+      break;
+  }
+}
+
+void Indent(std::string& out, std::size_t level) {
+  out += "\r\n";
+  out.append(level * 2, ' ');
+}
+
+}  // namespace
+
+std::string WriteIndented(const Node& root) {
+  // An explicit stack instead of recursion: trees built in code have no depth limit.
+  struct Frame {
+    const Node* node;
+    std::size_t next;
+  };
+  std::vector<Frame> stack;
+  std::string out;
+
+  auto begin = [&](const Node& node) {
+    if (node.kind() == Kind::Object) {
+      if (node.members().empty()) {
+        out += "{}";
+      } else {
+        out += '{';
+        stack.push_back({&node, 0});
+      }
+    } else if (node.kind() == Kind::Array) {
+      if (node.elements().empty()) {
+        out += "[]";
+      } else {
+        out += '[';
+        stack.push_back({&node, 0});
+      }
+    } else {
+      AppendScalar(out, node);
+    }
+  };
+
+  begin(root);
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    const bool object = f.node->kind() == Kind::Object;
+    const std::size_t count = object ? f.node->members().size() : f.node->elements().size();
+    if (f.next == count) {
+      Indent(out, stack.size() - 1);
+      out += object ? '}' : ']';
+      stack.pop_back();
+      continue;
+    }
+    if (f.next > 0) out += ',';
+    Indent(out, stack.size());
+    const Node* child;
+    if (object) {
+      const Node::Member& m = f.node->members()[f.next];
+      internal::AppendQuoted(out, m.first);
+      out += ": ";
+      child = &m.second;
+    } else {
+      child = &f.node->elements()[f.next];
+    }
+    ++f.next;
+    begin(*child);  // may grow the stack; `f` is not used after this
+  }
+  return out;
+}
+
+}  // namespace eplist::json

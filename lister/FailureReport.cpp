@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 #include <typeinfo>
 #include <vector>
 
@@ -16,7 +17,11 @@ std::string KindName(const std::type_info& type) {
   int status = 0;
   std::unique_ptr<char, decltype(&std::free)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
                                                    &std::free);
-  return status == 0 && name ? name.get() : type.name();
+  std::string kind = status == 0 && name ? name.get() : type.name();
+  // std::throw_with_nested wraps the thrown type; report the type the code threw.
+  constexpr std::string_view wrapper = "std::_Nested_exception<";
+  if (kind.starts_with(wrapper) && kind.ends_with('>')) kind = kind.substr(wrapper.size(), kind.size() - wrapper.size() - 1);
+  return kind;
 }
 
 // Appends "Kind: message" of `failure` and of every nested cause.

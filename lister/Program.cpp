@@ -1,5 +1,206 @@
 #include "lister/Program.h"
+
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <memory>
+#include <string_view>
+
+#include "certs/revocation_check.h"
+#include "console/console.h"
+#include "json/json.h"
+#include "lister/Endpoints.h"
+#include "lister/FailureReport.h"
+#include "patterns/patterns.h"
+#include "settings/settings.h"
+#include "text/text.h"
+
 namespace eplist {
-void Program::Main(const std::vector<std::string>&) { std::exit(0); }
+namespace {
+
+constexpr std::string_view kPrompt = "请输入任意一集在线视频地址：";
+constexpr std::string_view kTrailerWord = "预告";
+constexpr const char* kMobileUserAgentLine =
+    "User-Agent:Mozilla/5.0 (iPhone; CPU iPhone OS 10_3 like Mac OS X) AppleWebKit/602.1.50 (KHTML, like "
+    "Gecko) CriOS/56.0.2924.75 Mobile/14E5239e Safari/602.1";
+
+using text::ReplaceAll;
+
+bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+// A member that must be there; a missing one fails like any other malformed answer.
+const json::Node& Required(const json::Node* node, const char* name) {
+  if (node == nullptr) throw json::JsonError(std::string("The answer has no member '") + name + "'.");
+  return *node;
 }
+
+}  // namespace
+
+void Program::Main(const std::vector<std::string>& args) {
+  try {
+    http::SetServerCertificateValidationCallback(&CertificateValidationCallback);
+    console::LineReader input(stdin);
+    for (;;) {
+      console::WriteLine(stdout, kPrompt);
+      std::string url;
+      if (!args.empty()) {
+        url = args[0];
+      } else if (std::optional<std::string> line = input.ReadLine()) {
+        url = std::move(*line);
+      } else {
+        std::exit(0);  // end of input: nothing more to serve
+      }
+      console::WriteLine(stdout, "");
+      EpisodeMap map = GetVoraQuanji(url);
+      const std::string prefix = PageAddressPrefix();
+      for (const auto& [videoId, label] : map.Entries())
+        console::WriteLine(stdout, label.value_or("") + "\t" + prefix + videoId + ".html");
+      console::WriteLine(stdout, "");
+      if (!args.empty()) std::exit(0);  // an address from the command line is served once
+    }
+  } catch (...) {
+    std::string report = DescribeUnhandled(std::current_exception());
+    try {
+      console::WriteLine(stderr, report);
+    } catch (...) {
+    }
+    std::exit(1);
+  }
+}
+
+bool Program::CertificateValidationCallback(const http::RequestInfo& /*sender*/, X509* certificate,
+                                            STACK_OF(X509) * /*chain*/, http::SslPolicyErrors sslPolicyErrors) {
+  CallFrame frame("CertificateValidationCallback");
+  if (sslPolicyErrors != http::SslPolicyErrors::None) return false;
+  // The TLS layer owns `certificate` only for this call.
+  std::unique_ptr<X509, decltype(&X509_free)> copy(X509_dup(certificate), &X509_free);
+  if (!copy) throw certs::ChainVerificationError("cannot copy the server certificate");
+  return certs::BuildAndVerifyChain(copy.get()) == certs::ChainVerdict::Valid;
+}
+
+EpisodeMap Program::GetVoraQuanji(const std::string& url) {
+  CallFrame frame("GetVoraQuanji");
+  EpisodeMap map;
+  const std::string& intlSiteHost = settings::Current().intlSiteHost;
+  if (!Contains(url, intlSiteHost))
+    PlayInfoRoute(url, map);
+  else if (Contains(url, "cid="))
+    CoverRoute(url, map);
+  else
+    MobilePageRoute(url, map);
+  return map;
+}
+
+std::string Program::GetWebSource(const std::string& url, const std::string& headers, int TimeOut) {
+  CallFrame frame("GetWebSource");
+  return text::DecodeBody(http::Get(url, headers, TimeOut));
+}
+
+std::optional<std::string> Program::GetVoraListId(const std::string& vid) {
+  CallFrame frame("GetVoraListId");
+  std::string answer = GetWebSource(ListDataEndpoint() + vid, "", 60000);
+  answer = ReplaceAll(answer, "QZOutputJson=", "");
+  answer = ReplaceAll(answer, "};", "}");
+  const json::Node root = json::ParseObject(answer);
+  const json::Node& firstResult = json::FirstEntry(json::PathLookup(&root, "results"));
+  const json::Node& fields = Required(json::PathLookup(&firstResult, "fields"), "fields");
+  const json::Node fieldsObject = json::ParseObject(json::NodeText(fields));
+  try {
+    return json::ValueText(&json::FirstEntry(json::MemberLookup(&fieldsObject, "cover_list")));
+  } catch (...) {
+    // The one failure the tool handles: a video without a series gets the empty series id.
+    ForgetCallFrames();
+    return std::string();
+  }
+}
+
+std::vector<std::string> Program::GetJsonStrtx(const std::string& ArrayStr) {
+  std::string compact = ReplaceAll(ArrayStr, "\r\n", "");
+  compact = ReplaceAll(compact, " ", "");
+  compact = ReplaceAll(compact, "[", "");
+  compact = ReplaceAll(compact, "]", "");
+  compact = ReplaceAll(compact, "},{", "}|{");
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  for (std::size_t bar; (bar = compact.find('|', start)) != std::string::npos; start = bar + 1)
+    pieces.push_back(compact.substr(start, bar - start));
+  pieces.push_back(compact.substr(start));
+  return pieces;
+}
+
+std::string Program::GetQueryString(const std::string& name, const std::string& url) {
+  // The pairs that the pattern (^|&)?(\w+)=([^&]+)(&|$)? finds, scanned in one linear pass:
+  // a key is the run of word characters before an "=" that a non-"&" follows.
+  constexpr std::size_t kNone = std::string::npos;
+  std::size_t pos = 0;
+  std::size_t runStart = kNone;
+  while (pos < url.size()) {
+    const std::size_t at = pos;
+    const char32_t c = text::NextCodePoint(url, pos);
+    if (c == U'=' && runStart != kNone && pos < url.size() && url[pos] != '&') {
+      const std::size_t valueEnd = std::min(url.find('&', pos), url.size());
+      if (std::string_view(url).substr(runStart, at - runStart) == name)
+        return url.substr(pos, valueEnd - pos);
+      if (valueEnd == url.size()) break;
+      pos = valueEnd + 1;
+      runStart = kNone;
+      continue;
+    }
+    if (text::IsWordChar(c)) {
+      if (runStart == kNone) runStart = at;
+    } else {
+      runStart = kNone;
+    }
+  }
+  return std::string();
+}
+
+void Program::PlayInfoRoute(const std::string& url, EpisodeMap& map) {
+  CallFrame frame("PlayInfoRoute");
+  std::string page = GetWebSource(url, "", 60000);
+  for (std::string_view layout : {"\n", " ", "\t", "\""}) page = ReplaceAll(page, layout, "");
+
+  std::string vid = patterns::VideoIdSpan(page);
+  for (std::string_view marker : {"vid=", "&ptag='", "&"}) vid = ReplaceAll(vid, marker, "");
+
+  const std::optional<std::string> seriesId = GetVoraListId(vid);
+  const std::string answer = GetWebSource(PlayInfoEndpoint() + seriesId.value_or(""), "", 60000);
+  const json::Node root = json::ParseObject(answer);
+  const json::Node data = json::ParseObject(json::NodeText(Required(json::MemberLookup(&root, "data"), "data")));
+  const json::Node& videos = Required(json::MemberLookup(&data, "videos"), "videos");
+
+  for (const std::string& piece : GetJsonStrtx(json::NodeText(videos))) {
+    const json::Node video = json::ParseObject(piece);
+    if (json::ValueText(&Required(json::MemberLookup(&video, "is_trailer"), "is_trailer")) == "1") continue;
+    std::optional<std::string> videoId = json::ValueText(&Required(json::MemberLookup(&video, "v_id"), "v_id"));
+    std::optional<std::string> title = json::ValueText(&Required(json::MemberLookup(&video, "v_title"), "v_title"));
+    map.Insert(videoId, std::move(title));
+  }
+}
+
+void Program::CoverRoute(const std::string& url, EpisodeMap& map) {
+  CallFrame frame("CoverRoute");
+  const std::string seriesId = GetQueryString("cid", url);
+  const std::string answer = GetWebSource(CoverEndpoint() + seriesId, "", 60000);
+  const json::Node root = json::ParseObject(answer);
+  const json::Node* data = json::MemberLookup(&root, "data");
+  const json::Node* cidInfo = json::MemberLookup(data, "cidInfo");
+  const json::Node& videoIds = Required(json::MemberLookup(cidInfo, "video_ids_country"), "video_ids_country");
+  const json::Node list = json::ParseArray(json::NodeText(videoIds));
+  long long count = 1;
+  for (const json::Node& element : list.elements()) map.Insert(json::NodeText(element), SequenceLabel(count++));
+}
+
+void Program::MobilePageRoute(const std::string& url, EpisodeMap& map) {
+  CallFrame frame("MobilePageRoute");
+  const std::string& host = settings::Current().intlSiteHost;
+  const std::string address = Contains(url, "m." + host) ? url : ReplaceAll(url, "//" + host, "//m." + host);
+  const std::string page = GetWebSource(address, kMobileUserAgentLine, 60000);
+  long long count = 1;
+  for (const patterns::EntryMatch& entry : patterns::EntryMatches(page)) {
+    if (Contains(entry.title, kTrailerWord)) continue;
+    map.Insert(entry.videoId, SequenceLabel(count++));
+  }
+}
+
+}  // namespace eplist

@@ -1,2 +1,127 @@
+#include <algorithm>
+#include <string_view>
+
 #include "patterns/patterns.h"
-namespace eplist::patterns { std::vector<EntryMatch> EntryMatches(std::string_view) { return {}; } }  // stub
+#include "text/text.h"
+
+namespace eplist::patterns {
+
+namespace {
+
+constexpr std::size_t kNone = std::string_view::npos;
+constexpr std::string_view kOpening = "<li class=\"item\"";
+constexpr std::string_view kHref = "href=";
+constexpr std::string_view kVid = "vid=";
+constexpr std::string_view kTitleMarker = "\"title\">";
+
+// First occurrence of a needle at or after a position. The matcher asks with positions that
+// never decrease, so keeping the last answer makes all searches of one page linear together.
+class ForwardFinder {
+ public:
+  ForwardFinder(std::string_view text, std::string_view needle)
+      : text_(text), needle_(needle), found_(text.find(needle)) {}
+
+  std::size_t From(std::size_t pos) {
+    if (pos < asked_ || pos > found_) {
+      asked_ = pos;
+      found_ = text_.find(needle_, pos);
+    }
+    return found_;
+  }
+
+ private:
+  std::string_view text_;
+  std::string_view needle_;
+  std::size_t asked_ = 0;
+  std::size_t found_;
+};
+
+// \w of the old engine judged UTF-16 units: a character beyond the BMP is two surrogate
+// halves and neither is a word character. Returns the end of the character when it is one.
+std::size_t WordCharEnd(std::string_view text, std::size_t pos) {
+  if (pos >= text.size()) return kNone;
+  std::size_t next = pos;
+  const char32_t cp = text::NextCodePoint(text, next);
+  if (cp > 0xFFFF || !text::IsWordChar(cp)) return kNone;
+  return next > pos && next <= text.size() ? next : kNone;
+}
+
+// Start of the first identifier after a "vid=" at or after a position: a "vid=" directly
+// followed by a word character.
+class IdFinder {
+ public:
+  explicit IdFinder(std::string_view text) : text_(text), vids_(text, kVid) {}
+
+  std::size_t From(std::size_t pos) {
+    if (pos < asked_ || pos > found_ || !searched_) {
+      searched_ = true;
+      asked_ = pos;
+      std::size_t v = vids_.From(pos);
+      while (v != kNone && WordCharEnd(text_, v + kVid.size()) == kNone) v = vids_.From(v + 1);
+      found_ = v == kNone ? kNone : v + kVid.size();
+    }
+    return found_;
+  }
+
+ private:
+  std::string_view text_;
+  ForwardFinder vids_;
+  bool searched_ = false;
+  std::size_t asked_ = 0;
+  std::size_t found_ = kNone;
+};
+
+}  // namespace
+
+// Why a match from one opening is fixed by first occurrences on its line (the lazy runs
+// cannot cross LF, so everything lies on that line):
+//  - the title group ends at the first "<" after the marker; when none follows the first
+//    marker, none follows a later one either;
+//  - a shorter id cannot move the marker search: the marker starts with a quote, which the
+//    id run does not contain;
+//  - a later "vid=" or "href=" only leaves fewer candidates after it.
+// So a failed piece fails the opening as a whole. Every piece found for a later opening lies
+// at or after the one found for an earlier opening, so a failure also fails all later
+// openings of that line and the search moves on to the next line.
+std::vector<EntryMatch> EntryMatches(std::string_view page) {
+  ForwardFinder openings(page, kOpening);
+  ForwardFinder lineEnds(page, "\n");
+  ForwardFinder hrefs(page, kHref);
+  IdFinder ids(page);
+  ForwardFinder markers(page, kTitleMarker);
+  ForwardFinder closings(page, "<");
+  std::size_t idRunStart = kNone;
+  std::size_t idRunEnd = kNone;
+
+  std::vector<EntryMatch> matches;
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t open = openings.From(pos);
+    if (open == kNone) break;
+    const std::size_t lineEnd = std::min(lineEnds.From(open), page.size());
+    pos = lineEnd + 1;
+
+    const std::size_t href = hrefs.From(open + kOpening.size());
+    if (href >= lineEnd) continue;
+    const std::size_t id = ids.From(href + kHref.size());
+    if (id >= lineEnd) continue;
+    if (id != idRunStart) {
+      // Runs of different ids never overlap, so each byte is looked at once.
+      idRunStart = id;
+      idRunEnd = id;
+      for (std::size_t next; (next = WordCharEnd(page, idRunEnd)) != kNone;) idRunEnd = next;
+    }
+    const std::size_t marker = markers.From(idRunEnd);
+    if (marker >= lineEnd) continue;
+    const std::size_t titleStart = marker + kTitleMarker.size();
+    const std::size_t close = closings.From(titleStart);
+    if (close >= lineEnd) continue;
+
+    matches.push_back(EntryMatch{open, close + 1, std::string(page.substr(id, idRunEnd - id)),
+                                 std::string(page.substr(titleStart, close - titleStart))});
+    pos = close + 1;
+  }
+  return matches;
+}
+
+}  // namespace eplist::patterns

@@ -1,0 +1,43 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "lister/EpisodeMap.h"
+
+namespace eplist {
+namespace {
+
+TEST(EpisodeMap, KeepsInsertionOrderAndAbsentLabels) {
+  EpisodeMap map;
+  map.Insert("b", "02");
+  map.Insert("a", "01");
+  map.Insert("A", std::nullopt);
+  map.Insert("", "x");
+  const std::vector<EpisodeMap::Entry> expected = {{"b", "02"}, {"a", "01"}, {"A", std::nullopt}, {"", "x"}};
+  EXPECT_EQ(map.Entries(), expected);
+}
+
+TEST(EpisodeMap, RepeatedOrMissingKeyFailsAndLeavesTheMapAsItWas) {
+  EpisodeMap map;
+  map.Insert("v1", "t");
+  map.Insert("", "e");
+  try {
+    map.Insert("v1", "again");
+    FAIL() << "a repeated key was accepted";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_NE(std::string(e.what()).find("v1"), std::string::npos) << "the failure names the video id";
+  }
+  EXPECT_THROW(map.Insert("", "again"), std::invalid_argument);
+  EXPECT_THROW(map.Insert(std::nullopt, "t"), std::invalid_argument);
+  ASSERT_EQ(map.Entries().size(), 2u);
+  EXPECT_EQ(map.Entries()[0].second, "t");
+}
+
+TEST(SequenceLabel, HasAtLeastTwoDigits) {
+  const std::pair<long long, const char*> cases[] = {{1, "01"},   {2, "02"},     {9, "09"},     {10, "10"},
+                                                     {99, "99"}, {100, "100"}, {1000, "1000"}, {1234, "1234"}};
+  for (const auto& [n, label] : cases) EXPECT_EQ(SequenceLabel(n), label) << n;
+}
+
+}  // namespace
+}  // namespace eplist
