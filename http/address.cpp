@@ -16,10 +16,25 @@ bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' &&
 bool MayStandInTarget(char c) {
   if (IsAlpha(c) || IsDigit(c)) return true;
   switch (c) {
-    case '-': case '.': case '_': case '~':
-    case '!': case '$': case '&': case '\'': case '(': case ')':
-    case '*': case '+': case ',': case ';': case '=':
-    case ':': case '@': case '/': case '?':
+    case '-':
+    case '.':
+    case '_':
+    case '~':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
+    case ':':
+    case '@':
+    case '/':
+    case '?':
       return true;
     default:
       return false;
@@ -62,6 +77,7 @@ std::optional<std::string> Prepare(std::string_view ref, bool requireAbsolute) {
   size_t targetStart = ref.find_first_of("/?", authorityStart);
   if (targetStart == std::string_view::npos) targetStart = ref.size();
   if (targetStart == authorityStart) return std::nullopt;  // no host
+  if (ref.substr(0, targetStart).find('\0') != std::string_view::npos) return std::nullopt;
   std::string out(ref.substr(0, targetStart));
   out += EncodeTarget(ref.substr(targetStart));
   return out;

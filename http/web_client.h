@@ -20,6 +20,13 @@ class HttpRequestError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The cause nested in a fetch's failure when the server's certificate was refused and the
+// hook (if any) did not throw a cause of its own.
+class AuthenticationError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // The TLS layer's verdict on the server's certificate: a set of these flags.
 enum SslPolicyErrors : unsigned {
   None = 0,

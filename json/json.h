@@ -31,8 +31,8 @@ enum class Kind {
   Object,
   Array,
   String,
-  Integer,    // any size; kept as its decimal text
-  Float,      // a number with a fraction or an exponent
+  Integer,  // any size; kept as its decimal text
+  Float,    // a number with a fraction or an exponent
   Boolean,
   Null,
   Undefined,  // a member that was written without a value
@@ -43,7 +43,7 @@ class Node {
   using Member = std::pair<std::string, Node>;
 
   Node() = default;
-  Node(const Node&) = default;
+  Node(const Node&) = default;  // recursive: meant for trees no deeper than the reader makes
   Node(Node&&) noexcept = default;
   Node& operator=(const Node&) = default;
   Node& operator=(Node&&) noexcept = default;
@@ -53,8 +53,8 @@ class Node {
 
   // String: its characters (UTF-8). Integer: its canonical decimal digits with "-" when negative.
   const std::string& text() const { return text_; }
-  double number() const { return number_; }  // Float
-  bool boolean() const { return boolean_; }  // Boolean
+  double number() const { return number_; }                        // Float
+  bool boolean() const { return boolean_; }                        // Boolean
   const std::vector<Node>& elements() const { return elements_; }  // Array
   const std::vector<Member>& members() const { return members_; }  // Object, in document order
 

@@ -12,6 +12,18 @@ bool HasContent(const Node& node) { return !node.elements().empty() || !node.mem
 }  // namespace
 
 Node::~Node() {
+  // Shallow trees go down by plain recursion, which is fastest; below kRecursionLimit the
+  // rest of the tree is torn down through a work list so that depth never reaches the stack.
+  constexpr int kRecursionLimit = 200;
+  thread_local int depth = 0;
+  if (depth < kRecursionLimit) {
+    ++depth;
+    elements_.clear();
+    members_.clear();
+    --depth;
+    return;
+  }
+
   // Only a node with a non-empty container below it could recurse; leaves end here.
   bool nested = false;
   for (const Node& e : elements_) nested = nested || HasContent(e);

@@ -1,13 +1,13 @@
 #include <array>
 #include <charconv>
-#include <cstdio>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -134,6 +134,55 @@ void AppendPathName(std::string& path, const std::string& name) {
   }
 }
 
+// Open-addressing index of an object's members by name; it holds positions only, so that
+// adding a member costs no allocation beyond the occasional doubling.
+class MemberIndex {
+ public:
+  // Position of `name` among `members`, or members.size() when absent.
+  std::size_t Find(const std::vector<Node::Member>& members, std::string_view name) const {
+    const std::size_t hash = Hash(name);
+    for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      if (slot.at == kEmpty) return members.size();
+      // The stored hash spares most visits to the member itself, which is far away in memory.
+      if (slot.hash == hash && members[slot.at].first == name) return slot.at;
+    }
+  }
+
+  // Adds the last member, which is known to be new.
+  void AddLast(const std::vector<Node::Member>& members) {
+    if ((members.size()) * 2 > slots_.size()) {
+      std::size_t size = 64;
+      while (size < members.size() * 4) size *= 2;
+      slots_.assign(size, Slot{});
+      mask_ = size - 1;
+      for (std::size_t i = 0; i < members.size(); ++i) Place(members, i);
+    } else {
+      Place(members, members.size() - 1);
+    }
+  }
+
+ private:
+  static constexpr std::size_t kEmpty = SIZE_MAX;
+
+  static std::size_t Hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
+
+  struct Slot {
+    std::size_t at = kEmpty;
+    std::size_t hash = 0;
+  };
+
+  void Place(const std::vector<Node::Member>& members, std::size_t at) {
+    const std::size_t hash = Hash(members[at].first);
+    std::size_t i = hash & mask_;
+    while (slots_[i].at != kEmpty) i = (i + 1) & mask_;
+    slots_[i] = {at, hash};
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+};
+
 class Reader {
  public:
   explicit Reader(std::string_view text) : s_(text) { stack_.reserve(32); }
@@ -165,10 +214,12 @@ class Reader {
     explicit Frame(bool isObject) : object(isObject) {}
     bool object;
     bool hasKey = false;
+    bool pending = false;         // a value is due (for the path in messages)
+    std::size_t last = SIZE_MAX;  // the member or element read last (for the path in messages)
     std::string key;
     std::vector<Node> elements;
     std::vector<Node::Member> members;
-    std::unique_ptr<std::unordered_map<std::string, std::size_t>> index;
+    std::unique_ptr<MemberIndex> index;
   };
 
   // Reads one value iteratively: containers go on an explicit stack bounded by kMaxDepth.
@@ -186,6 +237,7 @@ class Reader {
         SkipSpace();
         const char close = c == '{' ? '}' : ']';
         if (Peek(c == '{' ? "while reading an object" : "while reading an array") != close) {
+          stack_.back().pending = true;
           if (c == '{') ReadMemberName();
           continue;  // now a value is due
         }
@@ -204,11 +256,14 @@ class Reader {
           AddMember(f, std::move(value));
         } else {
           f.elements.push_back(std::move(value));
+          f.last = f.elements.size() - 1;
         }
+        f.pending = false;
         SkipSpace();
         const char d = Peek(f.object ? "while reading an object" : "while reading an array");
         if (d == ',') {
           ++p_;
+          f.pending = true;
           if (f.object) ReadMemberName();
           break;
         }
@@ -252,8 +307,7 @@ class Reader {
   void AddMember(Frame& f, Node value) {
     std::size_t found = f.members.size();
     if (f.index) {
-      auto it = f.index->find(f.key);
-      if (it != f.index->end()) found = it->second;
+      found = f.index->Find(f.members, f.key);
     } else {
       for (std::size_t i = 0; i < f.members.size(); ++i) {
         if (f.members[i].first == f.key) {
@@ -262,16 +316,16 @@ class Reader {
         }
       }
     }
+    f.last = found;
     if (found < f.members.size()) {
       f.members[found].second = std::move(value);  // the later one wins, in the earlier place
     } else {
       f.members.emplace_back(std::move(f.key), std::move(value));
       if (f.index) {
-        f.index->emplace(f.members.back().first, found);
+        f.index->AddLast(f.members);
       } else if (f.members.size() > kIndexFrom) {
-        f.index = std::make_unique<std::unordered_map<std::string, std::size_t>>();
-        f.index->reserve(f.members.size() * 2);
-        for (std::size_t i = 0; i < f.members.size(); ++i) f.index->emplace(f.members[i].first, i);
+        f.index = std::make_unique<MemberIndex>();
+        f.index->AddLast(f.members);
       }
     }
     f.key.clear();
@@ -506,12 +560,19 @@ class Reader {
     if (c > 0x20 && c < 0x7F) return std::string(1, static_cast<char>(c));
     bool valid = false;
     const std::size_t len = Utf8Sequence(s_, at, valid);
-    char buf[16];
-    if (c < 0x80 || !valid) {
-      std::snprintf(buf, sizeof buf, c < 0x80 ? "U+%04X" : "byte 0x%02X", c);
-      return buf;
+    char32_t cp = c;
+    if (c >= 0x80 && valid) {
+      // Decode for the message: invisible characters such as U+FEFF stay readable.
+      cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
+      for (std::size_t i = 1; i < len; ++i) cp = (cp << 6) | (static_cast<unsigned char>(s_[at + i]) & 0x3F);
     }
-    return std::string(s_.substr(at, len));
+    char buf[24];
+    if (c >= 0x80 && !valid) {
+      std::snprintf(buf, sizeof buf, "byte 0x%02X", c);
+    } else {
+      std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(cp));
+    }
+    return buf;
   }
 
   std::string Excerpt(std::size_t at, std::size_t len) const {
@@ -524,9 +585,15 @@ class Reader {
     std::string path;
     for (const Frame& f : stack_) {
       if (f.object) {
-        if (f.hasKey) AppendPathName(path, f.key);
-      } else {
+        if (f.hasKey) {
+          AppendPathName(path, f.key);
+        } else if (f.last < f.members.size()) {
+          AppendPathName(path, f.members[f.last].first);
+        }
+      } else if (f.pending) {
         path += '[' + std::to_string(f.elements.size()) + ']';
+      } else if (f.last < f.elements.size()) {
+        path += '[' + std::to_string(f.last) + ']';
       }
       if (path.size() > kMaxPath) {
         path.resize(kMaxPath);

@@ -1,7 +1,9 @@
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "json/json.h"
@@ -17,12 +19,27 @@ void AppendShortestDouble(std::string& out, double value) {
   out.append(buf, result.ptr);
 }
 
+namespace {
+
+// Bytes that may need an escape: controls, the quote, the backslash, and the lead bytes of
+// U+0085 (C2) and U+2028/U+2029 (E2).
+constexpr std::array<bool, 256> MakeSpecialTable() {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = true;
+  t['"'] = t['\\'] = t[0xC2] = t[0xE2] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kSpecial = MakeSpecialTable();
+
+}  // namespace
+
 void AppendQuoted(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
+    if (!kSpecial[c]) continue;
     const char* escape = nullptr;
     std::size_t skip = 1;
     char unicode[7] = "\\u00XX";
@@ -110,6 +127,42 @@ void Indent(std::string& out, std::size_t level) {
   out.append(level * 2, ' ');
 }
 
+// Size of the indented form without escapes: one allocation for the output instead of a
+// chain of doublings, which costs more than the writing on a heap the reader has churned.
+std::size_t EstimateSize(const Node& root) {
+  std::size_t size = 0;
+  std::vector<std::pair<const Node*, std::size_t>> pending{{&root, 0}};
+  while (!pending.empty()) {
+    const auto [node, level] = pending.back();
+    pending.pop_back();
+    switch (node->kind()) {
+      case Kind::Object:
+        size += 4 + 2 * level;
+        for (const Node::Member& m : node->members()) {
+          size += m.first.size() + 7 + 2 * (level + 1);
+          pending.emplace_back(&m.second, level + 1);
+        }
+        break;
+      case Kind::Array:
+        size += 4 + 2 * level;
+        for (const Node& e : node->elements()) {
+          size += 3 + 2 * (level + 1);
+          pending.emplace_back(&e, level + 1);
+        }
+        break;
+      case Kind::String:
+        size += node->text().size() + 2;
+        break;
+      case Kind::Integer:
+        size += node->text().size();
+        break;
+      default:
+        size += 24;
+    }
+  }
+  return size;
+}
+
 }  // namespace
 
 std::string WriteIndented(const Node& root) {
@@ -120,6 +173,7 @@ std::string WriteIndented(const Node& root) {
   };
   std::vector<Frame> stack;
   std::string out;
+  out.reserve(EstimateSize(root));
 
   auto begin = [&](const Node& node) {
     if (node.kind() == Kind::Object) {

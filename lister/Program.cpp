@@ -72,10 +72,12 @@ bool Program::CertificateValidationCallback(const http::RequestInfo& /*sender*/,
                                             STACK_OF(X509) * /*chain*/, http::SslPolicyErrors sslPolicyErrors) {
   CallFrame frame("CertificateValidationCallback");
   if (sslPolicyErrors != http::SslPolicyErrors::None) return false;
-  // The TLS layer owns `certificate` only for this call.
-  std::unique_ptr<X509, decltype(&X509_free)> copy(X509_dup(certificate), &X509_free);
-  if (!copy) throw certs::ChainVerificationError("cannot copy the server certificate");
-  return certs::BuildAndVerifyChain(copy.get()) == certs::ChainVerdict::Valid;
+  // The TLS layer owns `certificate` only for this call: hold a reference of our own.
+  // (A reference, not X509_dup: nothing changes the certificate, and a copy costs more than
+  // a warm check.)
+  if (X509_up_ref(certificate) != 1) throw certs::ChainVerificationError("cannot hold the server certificate");
+  std::unique_ptr<X509, decltype(&X509_free)> held(certificate, &X509_free);
+  return certs::BuildAndVerifyChain(held.get()) == certs::ChainVerdict::Valid;
 }
 
 EpisodeMap Program::GetVoraQuanji(const std::string& url) {

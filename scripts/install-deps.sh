@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
-  libcurl4-openssl-dev libssl-dev openssl libutf8proc-dev libpcre2-dev
+  libcurl4-openssl-dev libssl-dev openssl libutf8proc-dev libpcre2-dev libidn2-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-cryptography tinyproxy ca-certificates
 )

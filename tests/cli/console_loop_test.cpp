@@ -25,7 +25,7 @@ std::map<std::string, std::string> Settings() {
           {"EPLIST_DEVICE_GUID", "0123456789ABCDEF0123456789ABCDEF"}};
 }
 
-ProcessResult Run(const std::string& input, const std::map<std::string, std::string>& env = Settings(),
+ProcessResult RunTool(const std::string& input, const std::map<std::string, std::string>& env = Settings(),
                   std::vector<std::string> args = {}) {
   std::vector<std::string> argv = {EPLIST_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -33,7 +33,7 @@ ProcessResult Run(const std::string& input, const std::map<std::string, std::str
 }
 
 TEST(ConsoleLoop, EndOfInputEndsQuietlyAfterThePrompt) {
-  ProcessResult r = Run("");
+  ProcessResult r = RunTool("");
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(r.out, kPrompt);
   EXPECT_EQ(r.err, "");
@@ -41,7 +41,7 @@ TEST(ConsoleLoop, EndOfInputEndsQuietlyAfterThePrompt) {
 
 TEST(ConsoleLoop, AFailureStopsTheToolWithItsReport) {
   // The empty line is the empty address: it takes the main-site road, whose download fails.
-  ProcessResult r = Run("\nnever read\n");
+  ProcessResult r = RunTool("\nnever read\n");
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(r.out, kPrompt + "\r\n") << "no further prompt after a failure";
   EXPECT_EQ(r.err.rfind("Unhandled Exception: ", 0), 0u) << r.err;
@@ -50,7 +50,7 @@ TEST(ConsoleLoop, AFailureStopsTheToolWithItsReport) {
 }
 
 TEST(ConsoleLoop, ArgumentIsTakenAfterThePromptAndStandardInputIsNotRead) {
-  ProcessResult r = Run("https://intl.localhost/never\n", Settings(), {"ftp://main.localhost/x", "ignored"});
+  ProcessResult r = RunTool("https://intl.localhost/never\n", Settings(), {"ftp://main.localhost/x", "ignored"});
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(r.out, kPrompt + "\r\n");
   EXPECT_NE(r.err.find("Unhandled Exception: "), std::string::npos);
@@ -80,7 +80,7 @@ TEST(Settings, AMissingOrMalformedSettingIsNamedWithoutItsValue) {
       env[c.variable] = c.value;
     else
       env.erase(c.variable);
-    ProcessResult r = Run("https://main.localhost/x\n", env);
+    ProcessResult r = RunTool("https://main.localhost/x\n", env);
     EXPECT_EQ(r.exitStatus, 2);
     EXPECT_EQ(r.out, "") << "nothing before the settings are good";
     EXPECT_NE(r.err.find(c.variable), std::string::npos) << r.err;

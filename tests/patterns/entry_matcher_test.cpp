@@ -20,7 +20,7 @@ using eplist::patterns::EntryMatches;
 
 // One ordinary entry of the mobile list page.
 std::string Entry(std::string_view id, std::string_view title) {
-  return "<li class=\"item\"><a href=\"/x/cover/c1.html?vid=" + std::string(id) +
+  return "<li class=\"item\"><a href=\"/play/c1.html?vid=" + std::string(id) +
          "&amp;t=2\"><img src=\"p.jpg\"/><span class=\"title\">" + std::string(title) + "</span></a></li>";
 }
 
@@ -60,31 +60,34 @@ TEST(EntryMatches, AsciiTable) {
       {"no match", "<ul><li class=\"items\"><a href=\"?vid=1\">x</a></li></ul>", {}},
       {"three entries on one line",
        "<ul>" + a + b + c + "</ul>",
-       {{whole(a), "a0011", "Episode 1"}, {whole(b), "b0022", "Episode 2"}, {whole(c), "c0033", "Episode 3"}}},
+       {{whole(a), "a0011", "Episode 1"},
+        {whole(b), "b0022", "Episode 2"},
+        {whole(c), "c0033", "Episode 3"}}},
       {"three entries on three lines",
        a + "\n" + b + "\r\n" + c + "\n",
-       {{whole(a), "a0011", "Episode 1"}, {whole(b), "b0022", "Episode 2"}, {whole(c), "c0033", "Episode 3"}}},
+       {{whole(a), "a0011", "Episode 1"},
+        {whole(b), "b0022", "Episode 2"},
+        {whole(c), "c0033", "Episode 3"}}},
       {"trailer titles are plain data",
        Entry("t9", "Trailer: ep 2 (preview)"),
        {{whole(Entry("t9", "Trailer: ep 2 (preview)")), "t9", "Trailer: ep 2 (preview)"}}},
-      {"LF after the opening splits the entry",
-       kOpen + "\n<a href=\"?vid=a1\"><p class=\"title\">T</p>", {}},
-      {"LF inside the title splits the entry",
-       kOpen + "<a href=\"?vid=a1\"><p class=\"title\">T\n</p>", {}},
+      {"LF after the opening splits the entry", kOpen + "\n<a href=\"?vid=a1\"><p class=\"title\">T</p>", {}},
+      {"LF inside the title splits the entry", kOpen + "<a href=\"?vid=a1\"><p class=\"title\">T\n</p>", {}},
       {"lone CR does not split",
        kOpen + "\r<a href=\"?vid=a1\">\r<p class=\"title\">T\r</p>",
        {{kOpen + "\r<a href=\"?vid=a1\">\r<p class=\"title\">T\r<", "a1", "T\r"}}},
       {"entry without href runs into the next entry",
        kOpen + "<p>no link</p></li>" + b,
        {{kOpen + "<p>no link</p></li>" + whole(b), "b0022", "Episode 2"}}},
-      {"entry without href does not run over a line end", kOpen + "<p>no link</p></li>\n" + b,
+      {"entry without href does not run over a line end",
+       kOpen + "<p>no link</p></li>\n" + b,
        {{whole(b), "b0022", "Episode 2"}}},
       {"entry without title marker takes the next entry's title",
        kOpen + "<a href=\"?vid=own1\"></a></li>" + b,
        {{kOpen + "<a href=\"?vid=own1\"></a></li>" + whole(b), "own1", "Episode 2"}}},
       {"id stops at ampersand, dash and quote",
-       kOpen + "<a href=\"?vid=ab12&x=1\" \"title\">A<" + kOpen + "<a href=\"?vid=cd-e\" \"title\">B<" + kOpen +
-           "<a href=\"?vid=ef_9\" \"title\">C<",
+       kOpen + "<a href=\"?vid=ab12&x=1\" \"title\">A<" + kOpen + "<a href=\"?vid=cd-e\" \"title\">B<" +
+           kOpen + "<a href=\"?vid=ef_9\" \"title\">C<",
        {{kOpen + "<a href=\"?vid=ab12&x=1\" \"title\">A<", "ab12", "A"},
         {kOpen + "<a href=\"?vid=cd-e\" \"title\">B<", "cd", "B"},
         {kOpen + "<a href=\"?vid=ef_9\" \"title\">C<", "ef_9", "C"}}},
@@ -105,8 +108,7 @@ TEST(EntryMatches, AsciiTable) {
       {"empty title",
        kOpen + "<a href=\"?vid=a1\">\"title\"></span>",
        {{kOpen + "<a href=\"?vid=a1\">\"title\"><", "a1", ""}}},
-      {"marker with no angle bracket after it on its line",
-       kOpen + "<a href=\"?vid=a1\">\"title\">T\n<", {}},
+      {"marker with no angle bracket after it on its line", kOpen + "<a href=\"?vid=a1\">\"title\">T\n<", {}},
       {"second entry after a match on the same line after a failed one",
        kOpen + "x\n" + a + kOpen + "<a href=\"?vid=q\">\"title\">Q<",
        {{whole(a), "a0011", "Episode 1"}, {kOpen + "<a href=\"?vid=q\">\"title\">Q<", "q", "Q"}}},
@@ -160,6 +162,29 @@ TEST(EntryMatches, HostileLinesStayCorrect) {
   EXPECT_EQ(matches[0].begin, page.size() - last.size());
   EXPECT_EQ(matches[0].videoId, "end1");
   EXPECT_EQ(matches[0].title, "Last");
+}
+
+TEST(EntryMatches, InvalidUtf8StaysInBounds) {
+  // Pages are decoded before matching, but no byte sequence may make the matcher misbehave.
+  const std::string_view pieces[] = {"<li class=\"item\"", "href=", "vid=", "\"title\">", "<", "a", "\xF0",
+                                     "\xE4\xB8",           "\xC2",  "\x80", "\xFF",       "\n"};
+  std::mt19937 random(99);
+  for (int i = 0; i < 5000; ++i) {
+    std::string page;
+    const int count = static_cast<int>(random() % 40);
+    for (int k = 0; k < count; ++k) page += pieces[random() % std::size(pieces)];
+    std::size_t previousEnd = 0;
+    for (const EntryMatch& m : EntryMatches(page)) {
+      ASSERT_LE(previousEnd, m.begin);
+      ASSERT_LT(m.begin, m.end);
+      ASSERT_LE(m.end, page.size());
+      EXPECT_TRUE(page.substr(m.begin).starts_with("<li class=\"item\""));
+      EXPECT_EQ(page[m.end - 1], '<');
+      EXPECT_EQ(page.substr(m.begin, m.end - m.begin).find('\n'), std::string::npos);
+      EXPECT_FALSE(m.videoId.empty());
+      previousEnd = m.end;
+    }
+  }
 }
 
 // ---- Differential test against a backtracking engine that judges UTF-16 code units ----
@@ -281,17 +306,47 @@ std::vector<UnitMatch> Converted(std::string_view page) {
   const Utf16Page units = ToUtf16(page);
   std::vector<UnitMatch> out;
   for (const EntryMatch& m : EntryMatches(page)) {
-    out.push_back({units.unitAt[m.begin], units.unitAt[m.end], ToUtf16(m.videoId).units, ToUtf16(m.title).units});
+    out.push_back(
+        {units.unitAt[m.begin], units.unitAt[m.end], ToUtf16(m.videoId).units, ToUtf16(m.title).units});
   }
   return out;
 }
 
 // Fragments that build entries, pieces of entries and near misses.
 constexpr std::string_view kFragments[] = {
-    "<li class=\"item\"", "<li class=\"item\"", "<li class=\"ite", "href=", "href=", "HREF=",
-    "vid=", "vid=", "VID=", "a", "Z", "7", "_", "\xE4\xB8\xAD", "\xF0\xA0\x80\x80",
-    "&", "-", "\"", "\"title\">", "\"title\">", "\"title\"", "<", "<", "\n", "\r", " ",
-    "\xE9\xA2\x84\xE5\x91\x8A", "\xC2\x85", "\xE2\x80\xA8", "=", ">", "\xC3\xA9", "title",
+    "<li class=\"item\"",
+    "<li class=\"item\"",
+    "<li class=\"ite",
+    "href=",
+    "href=",
+    "HREF=",
+    "vid=",
+    "vid=",
+    "VID=",
+    "a",
+    "Z",
+    "7",
+    "_",
+    "\xE4\xB8\xAD",
+    "\xF0\xA0\x80\x80",
+    "&",
+    "-",
+    "\"",
+    "\"title\">",
+    "\"title\">",
+    "\"title\"",
+    "<",
+    "<",
+    "\n",
+    "\r",
+    " ",
+    "\xE9\xA2\x84\xE5\x91\x8A",
+    "\xC2\x85",
+    "\xE2\x80\xA8",
+    "=",
+    ">",
+    "\xC3\xA9",
+    "title",
 };
 
 // The pieces of one entry in order, each left out or preceded by noise now and then.

@@ -80,8 +80,9 @@ class ReferenceSpan {
 };
 
 TEST(VideoIdSpan, AgreesWithBacktrackingEngine) {
-  const std::string_view fragments[] = {"&vid=", "&ptag='", "&", "v", "'", "x", "\n", "vid=",
-                                        "ptag='", "&ptag", "=", "\xE9\xA2\x84", "&vid", "t"};
+  const std::string_view fragments[] = {"&vid=", "&ptag='",      "&",    "v",      "'",
+                                        "x",     "\n",           "vid=", "ptag='", "&ptag",
+                                        "=",     "\xE9\xA2\x84", "&vid", "t"};
   ReferenceSpan reference;
   std::mt19937 random(20240611);
   int matched = 0;

@@ -10,18 +10,20 @@ Library use:
     p.write("/tmp/pki")
 
 CLI:
-    pki.py DIR --base-url URL [--ca SPEC]... [--leaf SPEC]...
+    pki.py DIR --base-url URL [--ca ITEM]... [--leaf ITEM]...
 
-    URL is where the responder (ocsp_responder.py --dir DIR) listens. Location options in a
-    SPEC take an absolute URL or a path starting with '/' that is joined to URL.
+    URL is where the responder (ocsp_responder.py --dir DIR) listens. Location options in an
+    ITEM take an absolute URL or a path starting with '/' that is joined to URL.
 
-    --ca SPEC    extra CA: NAME[,issuer=CA][,revoked][,ocsp[=URL]][,crl[=URL]][,issuers[=URL]]
+    --ca ITEM    extra CA: NAME[,issuer=CA][,revoked][,ocsp[=URL]][,crl[=URL]][,issuers[=URL]]
                  (without any location option it gets ocsp, crl and issuers)
-    --leaf SPEC  leaf:  NAME[,dns=NAME]...[,ip=ADDR]...[,issuer=CA][,ocsp[=URL]][,crl[=URL]]
+    --leaf ITEM  leaf:  NAME[,dns=NAME]...[,ip=ADDR]...[,issuer=CA][,ocsp[=URL]][,crl[=URL]]
                         [,issuers[=URL]][,expired][,selfsigned][,untrusted][,revoked][,unknown]
+                        [,ocsp-revoked]
                  dns defaults to NAME.localhost; issuer defaults to "intermediate";
                  untrusted = issued by "rogue-root", which is not in root.pem;
-                 unknown = the responder answers "unknown" for it.
+                 unknown = the responder answers "unknown" for it;
+                 ocsp-revoked = revoked for the responder, but not listed in the CRL.
 
 Always made: "root" (trusted), "intermediate" (issued by root, with ocsp, crl, issuers),
 "rogue-root" (untrusted). Default locations: OCSP at URL/ocsp, the CRL of CA X at
@@ -74,6 +76,7 @@ class _Entity:
         self.issuer = issuer  # _Entity, or None for self-signed
         self.is_ca = is_ca
         self.revoked = False
+        self.ocsp_revoked = False
         self.unknown = False
 
 
@@ -102,7 +105,8 @@ class Pki:
         return entity
 
     def add_leaf(self, name, issuer="intermediate", dns=None, ips=(), ocsp=None, crl=None, issuers=None,
-                 expired=False, self_signed=False, untrusted=False, revoked=False, unknown=False):
+                 expired=False, self_signed=False, untrusted=False, revoked=False, unknown=False,
+                 ocsp_revoked=False):
         if dns is None:
             dns = [name + ".localhost"]
         if untrusted:
@@ -110,6 +114,7 @@ class Pki:
         entity = self._make(name, None if self_signed else self.entities[issuer], is_ca=False,
                             dns=dns, ips=ips, ocsp=ocsp, crl=crl, issuers=issuers, expired=expired)
         entity.revoked = revoked
+        entity.ocsp_revoked = ocsp_revoked
         entity.unknown = unknown
         return entity
 
@@ -247,26 +252,26 @@ class Pki:
             for other in self.order:
                 child = self.entities[other]
                 if child.issuer is entity:
-                    state = "revoked" if child.revoked else "unknown" if child.unknown else "good"
+                    state = "revoked" if child.revoked or child.ocsp_revoked else "unknown" if child.unknown else "good"
                     record["issued"].append({"cert": other + ".pem", "state": state})
             database["issuers"].append(record)
         put("root.pem", pem(self.entities["root"].cert))
         put("ocsp.json", json.dumps(database, indent=1).encode())
 
 
-def _parse_spec(spec, flags, lists, values):
-    parts = spec.split(",")
+def _parse_item(item, flags, lists, values):
+    parts = item.split(",")
     options = {}
     for part in parts[1:]:
         key, has_value, value = part.partition("=")
         if key in lists:
             options.setdefault(key + "s", []).append(value)
         elif key in flags and not has_value:
-            options[key.replace("selfsigned", "self_signed")] = True
+            options[{"selfsigned": "self_signed", "ocsp-revoked": "ocsp_revoked"}.get(key, key)] = True
         elif key in values:
             options[key] = value if has_value else True
         else:
-            raise SystemExit("unknown option in %r: %s" % (spec, part))
+            raise SystemExit("unknown option in %r: %s" % (item, part))
     return parts[0], options
 
 
@@ -278,11 +283,11 @@ def main(argv):
     parser.add_argument("--leaf", action="append", default=[])
     args = parser.parse_args(argv)
     pki = Pki(args.base_url)
-    for spec in args.ca:
-        name, options = _parse_spec(spec, {"revoked"}, set(), {"issuer", "ocsp", "crl", "issuers"})
+    for item in args.ca:
+        name, options = _parse_item(item, {"revoked"}, set(), {"issuer", "ocsp", "crl", "issuers"})
         pki.add_ca(name, **options)
-    for spec in args.leaf:
-        name, options = _parse_spec(spec, {"expired", "selfsigned", "untrusted", "revoked", "unknown"},
+    for item in args.leaf:
+        name, options = _parse_item(item, {"expired", "selfsigned", "untrusted", "revoked", "unknown", "ocsp-revoked"},
                                     {"dns", "ip"}, {"issuer", "ocsp", "crl", "issuers"})
         if "dnss" in options:
             options["dns"] = options.pop("dnss")

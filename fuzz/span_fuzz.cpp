@@ -1,0 +1,24 @@
+// The video id span on arbitrary bytes against a backtracking engine running the pattern
+// &vid=(.+)&ptag=' in single-line mode.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "patterns/patterns.h"
+#include "pcre2_oracle.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::string actual = eplist::patterns::VideoIdSpan(input);
+
+  static fuzz::Regex<8> span("&vid=(.+)&ptag='", PCRE2_DOTALL);
+  std::vector<std::size_t> groups;
+  const fuzz::Outcome outcome = span.Match(input, 0, groups);
+  if (outcome == fuzz::Outcome::LimitHit) return 0;
+  const std::string_view expected =
+      outcome == fuzz::Outcome::NoMatch ? std::string_view() : input.substr(groups[0], groups[1] - groups[0]);
+  fuzz::Check(actual == expected, "span differs from the backtracking engine's", actual);
+  return 0;
+}

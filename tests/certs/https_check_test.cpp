@@ -1,0 +1,140 @@
+// The revocation check as the tool's TLS hook uses it, through real HTTPS fetches from
+// loopback servers presenting test PKI certificates.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "certs/revocation_check.h"
+#include "http/web_client.h"
+#include "test_pki.h"
+
+namespace eplist::certs {
+namespace {
+
+using test::ChildProcess;
+using test::TestPki;
+
+std::atomic<int> hookCalls{0};
+std::atomic<bool> checkChain{true};  // false: the TLS layer's verdict alone
+
+// What the tool's hook does: the TLS layer's verdict first, then the chain with revocation.
+bool ToolHook(const http::RequestInfo&, X509* certificate, STACK_OF(X509) *, http::SslPolicyErrors errors) {
+  ++hookCalls;
+  if (errors != http::SslPolicyErrors::None) return false;
+  return !checkChain || BuildAndVerifyChain(certificate) == ChainVerdict::Valid;
+}
+
+// A loopback server (tests/support/test_server.py) answering "hello" on "/" and never
+// answering on "/hang", over TLS with the chain and key of `leaf` when given.
+class HelloServer {
+ public:
+  HelloServer(const std::string& dir, const std::string& name, const std::string& leaf) {
+    std::string script = dir + "/" + name + ".json";
+    std::ofstream(script) << R"({"routes": {"/": {"status": "200 OK", "body": "hello"},)"
+                          << R"( "/hang": {"status": "200 OK", "header_delay": 60}}})";
+    std::vector<std::string> argv{
+        EPLIST_TEST_PYTHON,       EPLIST_TEST_SUPPORT "/test_server.py", "--script", script, "--log",
+        dir + "/" + name + ".log"};
+    if (!leaf.empty()) {
+      argv.insert(argv.end(),
+                  {"--cert", dir + "/" + leaf + ".chain.pem", "--key", dir + "/" + leaf + ".key"});
+    }
+    process_ = std::make_unique<ChildProcess>(argv, true);
+    port_ = process_->ReadLine();
+  }
+  const std::string& port() const { return port_; }
+
+ private:
+  std::unique_ptr<ChildProcess> process_;
+  std::string port_;
+};
+
+std::string MakeTempDir() {
+  char pattern[] = "/tmp/eplist-https-XXXXXX";
+  if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
+
+struct World {
+  std::string scripts = MakeTempDir();
+  // Plain HTTP; its "/hang" is also the OCSP location of a leaf whose responder never answers.
+  HelloServer plain{scripts, "plain", ""};
+  TestPki pki{{"--leaf=served-good,dns=good.localhost,ip=127.0.0.1,ocsp,crl,issuers",
+               "--ca=int-revoked,revoked,ocsp,crl,issuers",
+               "--leaf=served-under-revoked,issuer=int-revoked,dns=revoked.localhost,ocsp,issuers",
+               "--leaf=served-hanging-responder,dns=hang.localhost,ocsp=http://127.0.0.1:" + plain.port() +
+                   "/hang,issuers"}};
+  HelloServer good{pki.dir(), "good", "served-good"};
+  HelloServer underRevoked{pki.dir(), "under-revoked", "served-under-revoked"};
+  HelloServer hangingResponder{pki.dir(), "hanging-responder", "served-hanging-responder"};
+  ~World() {
+    std::error_code ignored;
+    std::filesystem::remove_all(scripts, ignored);
+  }
+};
+World* world = nullptr;
+
+class HttpsEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    for (const char* name :
+         {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
+      unsetenv(name);
+    }
+    world = new World;
+    setenv("SSL_CERT_FILE", world->pki.Path("root.pem").c_str(), 1);
+    setenv("SSL_CERT_DIR", world->pki.dir().c_str(), 1);
+    http::SetServerCertificateValidationCallback(ToolHook);
+  }
+  void TearDown() override {
+    delete world;
+    world = nullptr;
+  }
+};
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new HttpsEnvironment);
+
+TEST(HttpsCheckTest, AcceptsAGoodChainByNameAndByAddress) {
+  for (std::string host : {"good.localhost", "127.0.0.1"}) {
+    SCOPED_TRACE(host);
+    int before = hookCalls;
+    EXPECT_EQ(http::Get("https://" + host + ":" + world->good.port() + "/", "", 20000), "hello");
+    EXPECT_GT(hookCalls, before);
+  }
+}
+
+TEST(HttpsCheckTest, RefusesAChainWithARevokedIntermediate) {
+  std::string url = "https://revoked.localhost:" + world->underRevoked.port() + "/";
+  // The TLS layer alone accepts the chain: only its revocation status is wrong.
+  checkChain = false;
+  EXPECT_EQ(http::Get(url, "", 20000), "hello");
+  checkChain = true;
+  try {
+    http::Get(url, "", 20000);
+    FAIL() << "the fetch succeeded";
+  } catch (const http::HttpRequestError& e) {
+    EXPECT_STREQ(e.what(), "The SSL connection could not be established, see inner exception.");
+  }
+}
+
+TEST(HttpsCheckTest, RevocationFetchesEndWithTheFetchTheyServe) {
+  // The responder never answers; alone, a revocation fetch would wait 15 s.
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(http::Get("https://hang.localhost:" + world->hangingResponder.port() + "/", "", 1500),
+               http::HttpRequestError);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST(HttpsCheckTest, PlainHttpMakesNoCheck) {
+  int before = hookCalls;
+  EXPECT_EQ(http::Get("http://127.0.0.1:" + world->plain.port() + "/", "", 20000), "hello");
+  EXPECT_EQ(hookCalls, before);
+}
+
+}  // namespace
+}  // namespace eplist::certs

@@ -1,0 +1,220 @@
+// BuildAndVerifyChain against a test PKI made at run time, with a real OCSP responder and
+// real CRLs served over HTTP on loopback.
+#include "certs/revocation_check.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "certs/testing_hooks.h"
+#include "test_pki.h"
+
+namespace eplist::certs {
+namespace {
+
+using test::TestPki;
+
+// Modes in which the responder answers "good" for every certificate, but unusably.
+const char* const kBrokenOcspModes[] = {"badsig",  "stale", "wrongcert",      "badnonce",
+                                        "garbage", "error", "delegated-noeku"};
+
+std::vector<std::string> PkiArguments() {
+  std::vector<std::string> arguments = {
+      "--leaf=good,ocsp,crl,issuers",
+      "--leaf=good-ip,ip=127.0.0.1,ocsp,issuers",
+      "--leaf=good-second,ocsp,issuers",
+      "--leaf=issuer-pem,ocsp,issuers=/ca/intermediate.pem",
+      "--leaf=selfsigned,selfsigned",
+      "--leaf=untrusted,untrusted,issuers",
+      "--leaf=untrusted-noaia,untrusted",
+      "--leaf=no-issuers,ocsp,crl",
+      "--leaf=expired,expired,ocsp,crl,issuers",
+      "--leaf=revoked-ocsp,revoked,ocsp,issuers",
+      "--leaf=revoked-ocsp-only,ocsp-revoked,ocsp,crl,issuers",
+      "--leaf=unknown-ocsp,unknown,ocsp,issuers",
+      "--leaf=unknown-ocsp-crl,unknown,ocsp,crl,issuers",
+      "--leaf=crl-only,crl,issuers",
+      "--leaf=crl-only-revoked,revoked,crl,issuers",
+      "--leaf=no-source,issuers",
+      "--leaf=crl-stale,crl=/crl/intermediate.stale.crl,issuers",
+      "--leaf=crl-badsig,crl=/crl/intermediate.badsig.crl,issuers",
+      "--leaf=crl-missing,crl=/crl/missing.crl,issuers",
+      "--leaf=crl-other-issuer,crl=/crl/root.crl,issuers",
+      "--leaf=delegated,ocsp=/ocsp/delegated,issuers",
+      "--leaf=delegated-revoked,revoked,ocsp=/ocsp/delegated,issuers",
+      "--leaf=nonext,ocsp=/ocsp/nonext,issuers",
+      "--leaf=dead,ocsp={dead}/ocsp,issuers",
+      "--leaf=dead-crl,ocsp={dead}/ocsp,crl,issuers",
+      "--leaf=late,ocsp={dead}/ocsp,crl=/crl/late.crl,issuers",
+      // Intermediates revoked, or without a revocation source, under a live root.
+      "--ca=int-revoked,revoked,ocsp,issuers",
+      "--ca=int-revoked-crl,revoked,crl,issuers",
+      "--ca=int-crl,crl,issuers",
+      "--ca=int-no-source,issuers",
+      "--leaf=under-int-revoked,issuer=int-revoked,ocsp,issuers",
+      "--leaf=under-int-revoked-crl,issuer=int-revoked-crl,ocsp,issuers",
+      "--leaf=under-int-crl,issuer=int-crl,ocsp,issuers",
+      "--leaf=under-int-no-source,issuer=int-no-source,ocsp,issuers",
+  };
+  for (std::string mode : kBrokenOcspModes) {
+    arguments.push_back("--leaf=" + mode + "-good,ocsp=/ocsp/" + mode + ",crl,issuers");
+    arguments.push_back("--leaf=" + mode + "-revoked,revoked,ocsp=/ocsp/" + mode + ",crl,issuers");
+  }
+  return arguments;
+}
+
+TestPki* pki = nullptr;
+
+// One PKI per process: the trusted roots are read once, before the first verification.
+class PkiEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    pki = new TestPki(PkiArguments());
+    setenv("SSL_CERT_FILE", pki->Path("root.pem").c_str(), 1);
+    setenv("SSL_CERT_DIR", pki->dir().c_str(), 1);
+    for (const char* name : {"HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"}) unsetenv(name);
+  }
+  void TearDown() override {
+    delete pki;
+    pki = nullptr;
+  }
+};
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new PkiEnvironment);
+
+ChainVerdict Check(const std::string& leaf) { return BuildAndVerifyChain(pki->Load(leaf).get()); }
+
+struct Case {
+  std::string leaf;
+  ChainVerdict expected;
+};
+
+std::ostream& operator<<(std::ostream& out, const Case& c) { return out << c.leaf; }
+
+std::vector<Case> Cases() {
+  using enum ChainVerdict;
+  std::vector<Case> cases = {
+      {"good", Valid},
+      {"good-ip", Valid},
+      {"issuer-pem", Valid},  // caIssuers answering PEM instead of DER
+      {"selfsigned", HasErrors},
+      {"untrusted", HasErrors},  // the rogue root is fetched, but not trusted
+      {"untrusted-noaia", NoChain},
+      {"no-issuers", NoChain},  // the intermediate is neither in the store nor fetchable
+      {"expired", HasErrors},
+      {"revoked-ocsp", HasErrors},
+      {"revoked-ocsp-only", HasErrors},  // the answer decides; the CRL is not asked
+      {"unknown-ocsp", HasErrors},       // "unknown" is no answer, and there is no CRL
+      {"unknown-ocsp-crl", Valid},       // ... so the CRL decides
+      {"crl-only", Valid},
+      {"crl-only-revoked", HasErrors},
+      {"no-source", HasErrors},
+      {"crl-stale", HasErrors},
+      {"crl-badsig", HasErrors},
+      {"crl-missing", HasErrors},
+      {"crl-other-issuer", HasErrors},  // the root's CRL cannot speak for the intermediate's leaves
+      {"delegated", Valid},
+      {"delegated-revoked", HasErrors},
+      {"nonext", Valid},
+      {"dead", HasErrors},  // responder down, no CRL
+      {"dead-crl", Valid},  // responder down, the CRL answers
+      {"under-int-revoked", HasErrors},
+      {"under-int-revoked-crl", HasErrors},
+      {"under-int-crl", Valid},
+      {"under-int-no-source", HasErrors},
+  };
+  // A broken answer claiming "good" must not count: the CRL decides.
+  for (std::string mode : kBrokenOcspModes) {
+    cases.push_back({mode + "-good", Valid});
+    cases.push_back({mode + "-revoked", HasErrors});
+  }
+  return cases;
+}
+
+class VerdictTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(VerdictTest, MatchesTheCertificate) { EXPECT_EQ(Check(GetParam().leaf), GetParam().expected); }
+
+INSTANTIATE_TEST_SUITE_P(Leaves, VerdictTest, ::testing::ValuesIn(Cases()), [](const auto& info) {
+  std::string name = info.param.leaf;
+  for (char& c : name) {
+    if (c == '-') c = '_';
+  }
+  return name;
+});
+
+TEST(RevocationCheckTest, AcceptsOnceTheCrlIsServedAfterTheResponderWentDown) {
+  EXPECT_EQ(Check("late"), ChainVerdict::HasErrors);
+  std::filesystem::copy_file(pki->Path("intermediate.crl"), pki->Path("late.crl"),
+                             std::filesystem::copy_options::overwrite_existing);
+  EXPECT_EQ(Check("late"), ChainVerdict::Valid);
+}
+
+TEST(RevocationCheckTest, HeldDataServesRepeatedChecksWithoutNewRequests) {
+  testing::ResetHeldDataForTesting();
+  long before = pki->Requests();
+  long ocspBefore = pki->Requests("/ocsp");
+  long issuersBefore = pki->Requests("/ca/");
+  ASSERT_EQ(Check("good"), ChainVerdict::Valid);
+  // Leaf and intermediate asked once each; the intermediate downloaded once.
+  EXPECT_EQ(pki->Requests("/ocsp") - ocspBefore, 2);
+  EXPECT_EQ(pki->Requests("/ca/") - issuersBefore, 1);
+  long afterFirst = pki->Requests();
+
+  EXPECT_EQ(Check("good"), ChainVerdict::Valid);
+  EXPECT_EQ(pki->Requests(), afterFirst);
+
+  // Another leaf of the same intermediate: only its own status is new.
+  EXPECT_EQ(Check("good-second"), ChainVerdict::Valid);
+  EXPECT_EQ(pki->Requests() - afterFirst, 1);
+  EXPECT_GT(afterFirst, before);
+
+  // A revoked answer and a CRL serve again too.
+  for (const char* leaf : {"revoked-ocsp", "crl-only-revoked"}) {
+    SCOPED_TRACE(leaf);
+    EXPECT_EQ(Check(leaf), ChainVerdict::HasErrors);
+    long held = pki->Requests();
+    EXPECT_EQ(Check(leaf), ChainVerdict::HasErrors);
+    EXPECT_EQ(pki->Requests(), held);
+  }
+  long crlBefore = pki->Requests("/crl/");
+  EXPECT_EQ(Check("crl-only"), ChainVerdict::Valid);  // same CRL URL as crl-only-revoked
+  EXPECT_EQ(pki->Requests("/crl/"), crlBefore);
+}
+
+TEST(RevocationCheckTest, FailedSourcesAreAskedAgain) {
+  testing::ResetHeldDataForTesting();
+  EXPECT_EQ(Check("crl-missing"), ChainVerdict::HasErrors);
+  long before = pki->Requests("/crl/missing.crl");
+  EXPECT_EQ(Check("crl-missing"), ChainVerdict::HasErrors);
+  EXPECT_EQ(pki->Requests("/crl/missing.crl") - before, 1);
+}
+
+TEST(RevocationCheckTest, ConcurrentChecksAgree) {
+  testing::ResetHeldDataForTesting();
+  const std::vector<std::pair<std::string, ChainVerdict>> leaves = {
+      {"good", ChainVerdict::Valid},
+      {"revoked-ocsp", ChainVerdict::HasErrors},
+      {"crl-only", ChainVerdict::Valid},
+      {"under-int-revoked", ChainVerdict::HasErrors}};
+  std::vector<ChainVerdict> verdicts(16, ChainVerdict::NoChain);
+  std::vector<X509Ptr> certs;
+  for (std::size_t i = 0; i < verdicts.size(); ++i)
+    certs.push_back(pki->Load(leaves[i % leaves.size()].first));
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 0; i < verdicts.size(); ++i) {
+      threads.emplace_back([&, i] { verdicts[i] = BuildAndVerifyChain(certs[i].get()); });
+    }
+  }
+  for (std::size_t i = 0; i < verdicts.size(); ++i) {
+    SCOPED_TRACE(leaves[i % leaves.size()].first);
+    EXPECT_EQ(verdicts[i], leaves[i % leaves.size()].second);
+  }
+}
+
+}  // namespace
+}  // namespace eplist::certs

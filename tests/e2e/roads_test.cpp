@@ -1,0 +1,206 @@
+// The tool end to end: the real binary against loopback services over HTTPS, with the
+// certificate check and its revocation checking in force.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/services.h"
+
+namespace eplist::e2e {
+namespace {
+
+const std::string kPrompt = "请输入任意一集在线视频地址：\r\n";
+const std::string kPage = "https://main.localhost/x/page/";
+const std::string kListTarget =
+    "/fcgi-bin/data?tid=682&otype=json&appid=20001373&appkey=0123456789abcdef&client=tim&ADUIN=123456789"
+    "&ADSESSION=1234567890&ADTAG=CLIENT.VORA.5537_.0&ADPUBNO=26752&idlist=";
+const std::string kPlayInfoTarget =
+    "/i-tvbin/qtv_video/get_play_info?format=json&Q-UA=QV%3D1%26PR%3DVIDEO%26PT%3DCIBNAPP%26CHID%3D12014%26RL"
+    "%3D1440*810%26VN%3D1.9.0%26VN_CODE%3D1040%26SV%3D4.4.2%26DV%3Dja3g%26VN_BUILD%3D1040%26MD%3DGT-I9500%26BD"
+    "%3Duniversal5410&guid=0123456789ABCDEF0123456789ABCDEF&cid=";
+const std::string kMobileUserAgent =
+    "Mozilla/5.0 (iPhone; CPU iPhone OS 10_3 like Mac OS X) AppleWebKit/602.1.50 (KHTML, like Gecko) "
+    "CriOS/56.0.2924.75 Mobile/14E5239e Safari/602.1";
+
+// Deployment values that must never show in a failure report.
+const char* const kSecrets[] = {"0123456789abcdef", "123456789", "1234567890", "0123456789ABCDEF0123456789ABCDEF",
+                                "list.localhost", "play.localhost", "fcgi-bin", "get_play_info"};
+
+class Roads : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { services_ = new Services(); }
+  static void TearDownTestSuite() {
+    delete services_;
+    services_ = nullptr;
+  }
+
+  static std::string EpisodeAddress() { return services_->Origin("main.localhost") + "/x/cover/s1/e1.html"; }
+
+  // The three answers of the main-site road.
+  static void ScriptMainRoad(const std::string& listData, const std::string& playInfo,
+                             const std::string& pageStatus = "200 OK", const std::string& listStatus = "200 OK",
+                             const std::string& playStatus = "200 OK") {
+    services_->Script({
+        {"main.localhost",
+         {{"/x/cover/s1/e1.html",
+           {pageStatus, "<html>\n<a href=\"/p?x=1&vid=abc123&ptag='home'\">\t第 1 集</a>\n</html>", {}}}}},
+        {"list.localhost", {{"/fcgi-bin/data", {listStatus, listData, {}}}}},
+        {"play.localhost", {{"/i-tvbin/qtv_video/get_play_info", {playStatus, playInfo, {}}}}},
+    });
+  }
+
+  static void ExpectStoppedWithNothingPrinted(const testing::ProcessResult& r, const std::string& failure) {
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.out, kPrompt + "\r\n");
+    EXPECT_EQ(r.err.rfind("Unhandled Exception: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(failure), std::string::npos) << r.err;
+    for (const char* secret : kSecrets) EXPECT_EQ(r.err.find(secret), std::string::npos) << secret << "\n" << r.err;
+  }
+
+  static Services* services_;
+};
+
+Services* Roads::services_ = nullptr;
+
+const std::string kVideos =
+    "{\"data\": {\"videos\": ["
+    "{\"is_trailer\": \"0\", \"v_id\": \"v1\", \"v_title\": \"第 1 集 [HD]\"},"
+    "{\"is_trailer\": \"1\", \"v_id\": \"t1\", \"v_title\": \"预告\"},"
+    "{\"is_trailer\": 1, \"v_title\": \"no id, but a trailer\"},"
+    "{\"is_trailer\": \"0\", \"v_id\": \"v2\", \"tags\": [], \"v_title\": \"第2集\"},"
+    "{\"is_trailer\": 0, \"v_id\": 12, \"v_title\": null}"
+    "]}}";
+
+TEST_F(Roads, MainSiteEpisodeGivesTheSeriesWithTitlesAndWithoutTrailers) {
+  ScriptMainRoad("QZOutputJson={\"results\": [{\"fields\": {\"cover_list\": [\"series9\", \"other\"]}}]};", kVideos);
+  testing::ProcessResult r = services_->Run(EpisodeAddress() + "\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.out, kPrompt + "\r\n" + "第1集HD\t" + kPage + "v1.html\r\n" + "第2集\t" + kPage + "v2.html\r\n" +
+                       "\t" + kPage + "12.html\r\n" + "\r\n" + kPrompt);
+
+  const std::vector<std::string> requests = services_->Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0], "GET /x/cover/s1/e1.html HTTP/1.1\r\nHost: main.localhost:" + services_->Port() +
+                             "\r\nConnection: Keep-Alive\r\n\r\n");
+  EXPECT_EQ(TargetOf(requests[1]), kListTarget + "abc123");
+  EXPECT_NE(requests[1].find("Host: list.localhost:"), std::string::npos);
+  EXPECT_EQ(TargetOf(requests[2]), kPlayInfoTarget + "series9");
+  EXPECT_NE(requests[2].find("Host: play.localhost:"), std::string::npos);
+}
+
+TEST_F(Roads, AVideoWithoutSeriesAsksThePlayInfoServiceWithAnEmptySeriesId) {
+  ScriptMainRoad("{\"results\": [{\"fields\": {\"cover_list\": []}}]}",
+                 "{\"data\": {\"videos\": [{\"is_trailer\": \"0\", \"v_id\": \"only\", \"v_title\": \"t\"}]}}");
+  testing::ProcessResult r = services_->Run(EpisodeAddress() + "\n");
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(r.out, kPrompt + "\r\n" + "t\t" + kPage + "only.html\r\n\r\n" + kPrompt);
+  const std::vector<std::string> requests = services_->Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(TargetOf(requests[2]), kPlayInfoTarget);
+}
+
+TEST_F(Roads, MainRoadFailuresStopTheToolWithNothingPrinted) {
+  const std::string list = "QZOutputJson={\"results\": [{\"fields\": {\"cover_list\": [\"s\"]}}]};";
+  struct Case {
+    const char* name;
+    std::string playInfo, pageStatus, listStatus, playStatus, failure;
+  };
+  const Case cases[] = {
+      {"empty videos", "{\"data\": {\"videos\": []}}", "200 OK", "200 OK", "200 OK", "Unhandled Exception"},
+      {"repeated video id",
+       "{\"data\": {\"videos\": [{\"is_trailer\": \"0\", \"v_id\": \"same\", \"v_title\": \"a\"},"
+       "{\"is_trailer\": \"0\", \"v_id\": \"same\", \"v_title\": \"b\"}]}}",
+       "200 OK", "200 OK", "200 OK", "same"},
+      {"episode page 404", kVideos, "404 Not Found", "200 OK", "200 OK",
+       "The remote server returned an error: (404) Not Found."},
+      {"list data 404", kVideos, "200 OK", "404 Not Found", "200 OK",
+       "The remote server returned an error: (404) Not Found."},
+      {"play info 404", kVideos, "200 OK", "200 OK", "404 Not Found",
+       "The remote server returned an error: (404) Not Found."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptMainRoad(list, c.playInfo, c.pageStatus, c.listStatus, c.playStatus);
+    ExpectStoppedWithNothingPrinted(services_->Run(EpisodeAddress() + "\n"), c.failure);
+  }
+}
+
+TEST_F(Roads, CoverAddressGivesNumberedVideoIds) {
+  services_->Script({{"intl.localhost",
+                      {{"/cgi/cover",
+                        {"200 OK", "{\"data\": {\"cidInfo\": {\"video_ids_country\": [\"a1\", \"b2\", \"c3\"]}}}", {}}}}}});
+  const std::string address = services_->Origin("intl.localhost") + "/detail/x?lang=en&cid=ser%20ies";
+  // Two addresses on standard input, then its end.
+  testing::ProcessResult r = services_->Run(address + "\n" + address + "\r\n");
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  const std::string list =
+      "01\t" + kPage + "a1.html\r\n" + "02\t" + kPage + "b2.html\r\n" + "03\t" + kPage + "c3.html\r\n";
+  EXPECT_EQ(r.out, kPrompt + "\r\n" + list + "\r\n" + kPrompt + "\r\n" + list + "\r\n" + kPrompt);
+  const std::vector<std::string> requests = services_->Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0], "GET /cgi/cover?cid=ser%20ies HTTP/1.1\r\nHost: intl.localhost:" + services_->Port() +
+                             "\r\nConnection: Keep-Alive\r\n\r\n");
+}
+
+TEST_F(Roads, AnAddressGivenAsArgumentIsServedOnce) {
+  std::string ids;
+  for (int i = 1; i <= 100; ++i) ids += (i > 1 ? ",\"v" : "\"v") + std::to_string(i) + "\"";
+  services_->Script(
+      {{"intl.localhost", {{"/cgi/cover", {"200 OK", "{\"data\": {\"cidInfo\": {\"video_ids_country\": [" + ids + "]}}}", {}}}}}});
+  testing::ProcessResult r = services_->Run("never read\n", {services_->Origin("intl.localhost") + "/?cid=s", "extra"});
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(r.out.rfind(kPrompt + "\r\n01\t" + kPage + "v1.html\r\n", 0), 0u);
+  const std::string end = "99\t" + kPage + "v99.html\r\n100\t" + kPage + "v100.html\r\n\r\n";
+  ASSERT_GE(r.out.size(), end.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - end.size()), end) << "no second prompt";
+}
+
+TEST_F(Roads, MobilePageIsReadFromTheMobileHostWithoutTrailers) {
+  const std::string page =
+      "<ul>\n"
+      "<li class=\"item\"><a href=\"/x/cover/s.html?vid=m001\"><span class=\"title\">第1集</span></a></li>\n"
+      "<li class=\"item\"><a href=\"/x/cover/s.html?vid=m900\"><span class=\"title\">预告：下集</span></a></li>\n"
+      "<li class=\"item\"><a href=\"/x/cover/s.html?vid=m002\"><span class=\"title\">第2集</span></a></li>\n"
+      "</ul>\n";
+  services_->Script({{"m.intl.localhost", {{"/x/cover/s.html", {"200 OK", page, {}}}}}});
+  testing::ProcessResult r = services_->Run(services_->Origin("intl.localhost") + "/x/cover/s.html\n");
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(r.out, kPrompt + "\r\n" + "01\t" + kPage + "m001.html\r\n" + "02\t" + kPage + "m002.html\r\n\r\n" +
+                       kPrompt);
+  const std::vector<std::string> requests = services_->Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0], "GET /x/cover/s.html HTTP/1.1\r\nHost: m.intl.localhost:" + services_->Port() +
+                             "\r\nUser-Agent: " + kMobileUserAgent + "\r\nConnection: Keep-Alive\r\n\r\n");
+}
+
+TEST_F(Roads, InternationalRoadFailuresStopTheToolWithNothingPrinted) {
+  services_->Script({
+      {"intl.localhost",
+       {{"/cgi/cover", {"200 OK", "{\"data\": {\"cidInfo\": {\"video_ids_country\": [\"a\", \"b\", \"a\"]}}}", {}}}}},
+      {"m.intl.localhost",
+       {{"/m.html",
+         {"200 OK",
+          "<li class=\"item\" href=x vid=dup \"title\">1<\n<li class=\"item\" href=x vid=dup \"title\">2<\n",
+          {}}}}},
+  });
+  ExpectStoppedWithNothingPrinted(services_->Run(services_->Origin("intl.localhost") + "/?cid=s\n"),
+                                  "An item with the same key has already been added. Key: a");
+  ExpectStoppedWithNothingPrinted(services_->Run(services_->Origin("intl.localhost") + "/m.html\n"),
+                                  "An item with the same key has already been added. Key: dup");
+}
+
+TEST_F(Roads, AServerCertificateForAnotherNameStopsTheTool) {
+  services_->Script({});
+  // The services' certificate names hosts, not the loopback address.
+  testing::ProcessResult r = services_->Run("https://127.0.0.1:" + services_->Port() + "/x\n");
+  ExpectStoppedWithNothingPrinted(r, "The SSL connection could not be established, see inner exception.");
+  EXPECT_NE(r.err.find("The remote certificate is invalid according to the validation procedure."),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(services_->Requests().empty()) << "no request crosses a refused handshake";
+}
+
+}  // namespace
+}  // namespace eplist::e2e

@@ -1,0 +1,185 @@
+#!/usr/bin/python3
+"""A scripted HTTP/1.1 server on 127.0.0.1 for the client's tests.
+
+Usage: test_server.py --script FILE --log FILE [--cert PEM --key PEM]
+
+Prints the chosen port on stdout, then serves until killed. The script (JSON) is read
+again for every request, so a test may write it after learning the ports:
+
+  {"routes": {"/path": ROUTE, ...},           # matched on the whole target, then the path
+   "hosts": {"name.localhost": {"/path": ROUTE}}}  # by Host header, before "routes"
+
+ROUTE: {"status": "200 OK" | "404" (no reason), "headers": [[name, value], ...],
+        "body": text | "body_b64": base64, "length": "auto" | "none" | "chunked" | "<digits>",
+        "header_delay": seconds, "body_delay": seconds, "pieces": n (body split, a delay before each),
+        "pad_headers": bytes of filler headers,
+        "raw": text | "raw_b64": base64 (sent as is, then the connection closes)}
+
+Every request head is appended to the log exactly as received, before the answer is sent.
+"""
+import argparse
+import base64
+import json
+import os
+import socket
+import socketserver
+import ssl
+import sys
+import threading
+import time
+
+MAX_HEAD = 1 << 20
+
+
+def read_head(sock, buffered):
+    data = buffered
+    while b"\r\n\r\n" not in data:
+        if len(data) > MAX_HEAD:
+            return None, b""
+        chunk = sock.recv(65536)
+        if not chunk:
+            return None, b""
+        data += chunk
+    end = data.index(b"\r\n\r\n") + 4
+    return data[:end], data[end:]
+
+
+def body_of(route, key_text, key_b64):
+    if key_b64 in route:
+        return base64.b64decode(route[key_b64])
+    return route.get(key_text, "").encode("utf-8")
+
+
+class Handler(socketserver.BaseRequestHandler):
+    def handle(self):
+        sock = self.request
+        if self.server.tls_context is not None:
+            try:
+                sock = self.server.tls_context.wrap_socket(sock, server_side=True)
+            except (ssl.SSLError, OSError):
+                return  # the client refused our certificate
+        try:
+            self.serve(sock)
+        except (OSError, ssl.SSLError):
+            pass
+        finally:
+            try:
+                sock.close()
+            except OSError:
+                pass
+
+    def serve(self, sock):
+        pending = b""
+        while True:
+            head, pending = read_head(sock, pending)
+            if head is None:
+                return
+            with self.server.log_lock, open(self.server.log_path, "ab") as log:
+                log.write(head)
+            lines = head.decode("latin-1").split("\r\n")
+            target = lines[0].split(" ")[1] if len(lines[0].split(" ")) > 1 else "/"
+            host = ""
+            for line in lines[1:]:
+                if line.lower().startswith("host:"):
+                    host = line[5:].strip().lower()
+            if host.startswith("["):
+                host = host[: host.find("]") + 1]
+            else:
+                host = host.split(":")[0]
+            if not self.answer(sock, self.route(host, target)):
+                return
+
+    def route(self, host, target):
+        with open(self.server.script_path, "rb") as f:
+            script = json.load(f)
+        path = target.split("?")[0]
+        for table in (script.get("hosts", {}).get(host, {}), script.get("routes", {})):
+            if target in table:
+                return table[target]
+            if path in table:
+                return table[path]
+        return {"status": "404 Not Found", "body": "no route"}
+
+    def answer(self, sock, route):
+        time.sleep(route.get("header_delay", 0))
+        if "raw" in route or "raw_b64" in route:
+            sock.sendall(body_of(route, "raw", "raw_b64"))
+            return False
+        body = body_of(route, "body", "body_b64")
+        length = str(route.get("length", "auto"))
+        head = "HTTP/1.1 %s\r\n" % route.get("status", "200 OK")
+        for name, value in route.get("headers", []):
+            head += "%s: %s\r\n" % (name, value)
+        pad = int(route.get("pad_headers", 0))
+        n = 0
+        while pad > 0:
+            line = "X-Pad-%d: %s\r\n" % (n, "p" * 1000)
+            head += line
+            pad -= len(line)
+            n += 1
+        if length == "auto":
+            head += "Content-Length: %d\r\n" % len(body)
+        elif length == "chunked":
+            head += "Transfer-Encoding: chunked\r\n"
+        elif length != "none":
+            head += "Content-Length: %s\r\n" % length
+        keep_open = length != "none"
+        if not keep_open:
+            head += "Connection: close\r\n"
+        sock.sendall((head + "\r\n").encode("latin-1"))
+        pieces = max(1, int(route.get("pieces", 1)))
+        step = max(1, -(-len(body) // pieces))
+        for start in range(0, len(body), step):
+            time.sleep(route.get("body_delay", 0))
+            piece = body[start:start + step]
+            if length == "chunked":
+                piece = b"%x\r\n" % len(piece) + piece + b"\r\n"
+            sock.sendall(piece)
+        if length == "chunked":
+            sock.sendall(b"0\r\n\r\n")
+        return keep_open
+
+
+def exit_with_parent():
+    # A test that crashes cannot kill us; leave when we are orphaned.
+    parent = os.getppid()
+
+    def watch():
+        while os.getppid() == parent:
+            time.sleep(0.5)
+        os._exit(0)
+
+    threading.Thread(target=watch, daemon=True).start()
+
+
+class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--script", required=True)
+    parser.add_argument("--log", required=True)
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    args = parser.parse_args()
+
+    exit_with_parent()
+    server = Server(("127.0.0.1", 0), Handler)
+    server.script_path = args.script
+    server.log_path = args.log
+    server.log_lock = threading.Lock()
+    server.tls_context = None
+    if args.cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.cert, args.key)
+        server.tls_context = context
+    open(args.log, "ab").close()
+    sys.stdout.write("%d\n" % server.server_address[1])
+    sys.stdout.flush()
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
