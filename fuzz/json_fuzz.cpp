@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "json/json.h"
@@ -79,9 +80,10 @@ void CheckScalar(const Node& node) {
 // of an instrumented build.
 void CheckNodes(const Node& root) {
   int containerTexts = 0;
-  std::vector<const Node*> pending{&root};
+  std::vector<std::pair<const Node*, std::size_t>> pending{{&root, 1}};  // node, container depth
   while (!pending.empty()) {
-    const Node& node = *pending.back();
+    const auto [nodePointer, depth] = pending.back();
+    const Node& node = *nodePointer;
     pending.pop_back();
     const bool container = node.kind() == Kind::Object || node.kind() == Kind::Array;
     if (!container) {
@@ -95,6 +97,7 @@ void CheckNodes(const Node& root) {
       threw = true;
     }
     fuzz::Check(threw, "ValueText of a container must fail");
+    fuzz::Check(depth <= eplist::json::kMaxDepth, "containers nested deeper than the limit");
     if (containerTexts++ < kContainerTextBudget) {
       fuzz::Check(eplist::json::NodeText(node) == eplist::json::WriteIndented(node),
                   "NodeText of a container is its indented form");
@@ -111,7 +114,7 @@ void CheckNodes(const Node& root) {
       } else {
         fuzz::Check(&eplist::json::FirstEntry(&node) == &node.elements().front(), "FirstEntry");
       }
-      for (const Node& element : node.elements()) pending.push_back(&element);
+      for (const Node& element : node.elements()) pending.emplace_back(&element, depth + 1);
       continue;
     }
     std::unordered_set<std::string_view> names;
@@ -123,7 +126,7 @@ void CheckNodes(const Node& root) {
                   member.first);
       fuzz::Check(eplist::json::PathLookup(&node, member.first) == &member.second, "PathLookup",
                   member.first);
-      pending.push_back(&member.second);
+      pending.emplace_back(&member.second, depth + 1);
     }
   }
 }

@@ -17,21 +17,29 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Starts a server in the background and waits for the port it prints on its first line.
+# Starts a server in the background; `port_of` waits for the port it prints first.
 start_server() {
-  local out="$work/$1.port"; shift
-  "$python" "$@" >"$out" &
+  local name=$1; shift
+  "$python" "$@" >"$work/$name.port" &
   pids+=($!)
-  for _ in $(seq 100); do [[ -s "$out" ]] && break; sleep 0.1; done
-  head -n1 "$out"
+}
+port_of() {
+  for _ in $(seq 300); do
+    [[ -s "$work/$1.port" ]] && { head -n1 "$work/$1.port"; return; }
+    sleep 0.1
+  done
+  echo "the sample service $1 did not start" >&2
+  exit 1
 }
 
-ocsp_port=$(start_server ocsp tests/support/ocsp_responder.py --dir "$work")
+start_server ocsp tests/support/ocsp_responder.py --dir "$work"
+ocsp_port=$(port_of ocsp)
 "$python" tests/support/pki.py "$work" --base-url "http://127.0.0.1:$ocsp_port" \
   --leaf "services,ocsp,issuers,dns=main.localhost,dns=intl.localhost,dns=m.intl.localhost,dns=list.localhost,dns=play.localhost" >/dev/null
 cp demo/sample-services.json "$work/script.json"
-port=$(start_server https tests/support/test_server.py --script "$work/script.json" --log "$work/requests.log" \
-  --cert "$work/services.chain.pem" --key "$work/services.key")
+start_server https tests/support/test_server.py --script "$work/script.json" --log "$work/requests.log" \
+  --cert "$work/services.chain.pem" --key "$work/services.key"
+port=$(port_of https)
 
 export SSL_CERT_FILE="$work/root.pem"
 export EPLIST_MAIN_SITE_HOST=main.localhost

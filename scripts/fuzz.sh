@@ -47,7 +47,7 @@ for source in fuzz/*_fuzz.cpp; do
     "$bin/$target" "${options[@]}" -max_total_time="$seconds" -print_final_stats=1 \
       -artifact_prefix="$work/$name/artifacts/" "$work/$name/corpus" >"$work/$name.log" 2>&1
     status=$?
-    grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|#[0-9]+ *DONE)' "$work/$name.log"
+    grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|#[0-9]+[[:space:]]+DONE)' "$work/$name.log"
     if ((status != 0)); then
       ok=0
       tail -n 60 "$work/$name.log"

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the debug and the sanitizer builds and runs every test in both.
+# Builds the debug and the sanitizer builds and runs every test in both, then fuzzes each
+# fuzz target briefly (EPLIST_FUZZ_SECONDS per target, default 15; 0 skips fuzzing).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -10,3 +11,7 @@ for preset in debug asan; do
   cmake --build --preset "$preset"
   ctest --preset "$preset"
 done
+seconds=${EPLIST_FUZZ_SECONDS:-15}
+if ((seconds > 0)); then
+  scripts/fuzz.sh "$seconds"
+fi
