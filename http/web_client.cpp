@@ -429,6 +429,10 @@ void Configure(CURL* easy, Hop& hop, curl_slist* headers, Clock::time_point dead
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 0L);
   set(CURLOPT_SSL_SESSIONID_CACHE, 0L);  // a resumed session would skip the check
+  // The trusted roots come from the process-wide store that ConfigureSslContext installs;
+  // without these libcurl would load its own bundle on every connection, only to drop it.
+  set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+  set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
   set(CURLOPT_SSL_CTX_FUNCTION, &detail::ConfigureSslContext);
   set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(&hop.tls));
   if (!ok) throw HttpRequestError("The request could not be configured.");
