@@ -1,16 +1,13 @@
 // Entry and span matchers next to a backtracking engine (PCRE2, 16-bit, JIT) on the same text.
-#define PCRE2_CODE_UNIT_WIDTH 16
 #include <benchmark/benchmark.h>
-#include <pcre2.h>
 
-#include <cstdio>
-#include <memory>
-#include <stdexcept>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "patterns/patterns.h"
-#include "text/text.h"
+#include "support/pcre2_oracle.h"
 
 namespace {
 
@@ -51,85 +48,31 @@ std::string HostilePage(std::size_t size) {
   return page;
 }
 
-std::u16string ToUtf16(std::string_view utf8) {
-  std::u16string out;
-  for (std::size_t pos = 0; pos < utf8.size();) {
-    const char32_t cp = eplist::text::NextCodePoint(utf8, pos);
-    if (cp > 0xFFFF) {
-      out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-      out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(cp);
+// Counts the matches from the start, all of them or only the first; nullopt when the engine
+// gives up (match limit or JIT stack).
+std::optional<long> CountMatches(eplist::oracle::Regex<char16_t>& engine, std::u16string_view subject,
+                                 bool all) {
+  long count = 0;
+  std::size_t start = 0;
+  std::vector<std::size_t> groups;
+  for (;;) {
+    switch (engine.Match(subject, start, groups)) {
+      case eplist::oracle::Outcome::NoMatch:
+        return count;
+      case eplist::oracle::Outcome::LimitHit:
+        return std::nullopt;
+      case eplist::oracle::Outcome::Match:
+        break;
     }
+    ++count;
+    if (!all || groups[1] == groups[0]) return count;
+    start = groups[1];
   }
-  return out;
 }
 
-struct CodeFree {
-  void operator()(pcre2_code* p) const { pcre2_code_free(p); }
-};
-struct MatchDataFree {
-  void operator()(pcre2_match_data* p) const { pcre2_match_data_free(p); }
-};
-struct MatchContextFree {
-  void operator()(pcre2_match_context* p) const { pcre2_match_context_free(p); }
-};
-struct CompileContextFree {
-  void operator()(pcre2_compile_context* p) const { pcre2_compile_context_free(p); }
-};
-
-class Pcre2 {
- public:
-  Pcre2(std::string_view pattern, uint32_t options) {
-    std::u16string units(pattern.begin(), pattern.end());
-    std::unique_ptr<pcre2_compile_context, CompileContextFree> compile(pcre2_compile_context_create(nullptr));
-    pcre2_set_newline(compile.get(), PCRE2_NEWLINE_LF);
-    int error = 0;
-    PCRE2_SIZE offset = 0;
-    code_.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(units.data()), units.size(), options, &error,
-                              &offset, compile.get()));
-    if (!code_) throw std::runtime_error("pattern does not compile");
-    if (pcre2_jit_compile(code_.get(), PCRE2_JIT_COMPLETE) != 0) throw std::runtime_error("no JIT");
-    data_.reset(pcre2_match_data_create_from_pattern(code_.get(), nullptr));
-    context_.reset(pcre2_match_context_create(nullptr));
-    pcre2_set_match_limit(context_.get(), 2'000'000'000);
-  }
-
-  // Iterates over all matches; a negative result is the engine's error.
-  long CountMatches(const std::u16string& subject, bool all) {
-    long count = 0;
-    PCRE2_SIZE start = 0;
-    for (;;) {
-      const int rc = pcre2_match(code_.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
-                                 start, 0, data_.get(), context_.get());
-      if (rc == PCRE2_ERROR_NOMATCH) return count;
-      if (rc < 0) return rc;
-      ++count;
-      const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data_.get());
-      if (!all || ov[1] == ov[0]) return count;
-      start = ov[1];
-    }
-  }
-
- private:
-  std::unique_ptr<pcre2_code, CodeFree> code_;
-  std::unique_ptr<pcre2_match_data, MatchDataFree> data_;
-  std::unique_ptr<pcre2_match_context, MatchContextFree> context_;
-};
-
-std::string EntryPattern() {
-  std::string word = "[";
-  for (char32_t cp = 0; cp <= 0xFFFF; ++cp) {
-    if (!eplist::text::IsWordChar(cp)) continue;
-    char32_t last = cp;
-    while (last < 0xFFFF && eplist::text::IsWordChar(last + 1)) ++last;
-    char range[40];
-    std::snprintf(range, sizeof range, "\\x{%X}-\\x{%X}", static_cast<unsigned>(cp),
-                  static_cast<unsigned>(last));
-    word += range;
-    cp = last;
-  }
-  return "<li class=\"item\".*?href=.*?vid=(" + word + "]+).*?\"title\">(.*?)<";
+// Compiled to machine code, with a budget only the hostile pages can use up.
+constexpr eplist::oracle::Settings Jit(bool dotAll) {
+  return {.dotAll = dotAll, .jit = true, .matchLimit = 2'000'000'000};
 }
 
 // The hostile pattern cut into lines of about 3.7 KB, 100 openings each.
@@ -166,16 +109,17 @@ BENCHMARK(BM_EntryMatches)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 void BM_EntryMatchesPcre2Jit(benchmark::State& state) {
   const std::string& page = Page(static_cast<int>(state.range(0)));
   const std::size_t size = state.range(1) == 0 ? page.size() : static_cast<std::size_t>(state.range(1));
-  const std::u16string subject = ToUtf16(std::string_view(page).substr(0, size));
+  const std::u16string subject = eplist::oracle::ToUtf16(std::string_view(page).substr(0, size)).units;
   state.SetLabel(kPageNames[state.range(0)]);
-  static Pcre2 engine(EntryPattern(), 0);
+  static eplist::oracle::Regex<char16_t> engine(eplist::oracle::EntryPattern(), Jit(false));
   long found = 0;
   for (auto _ : state) {
-    found = engine.CountMatches(subject, true);
-    if (found < 0) {
+    const std::optional<long> count = CountMatches(engine, subject, true);
+    if (!count) {
       state.SkipWithError("PCRE2 gave up (match limit)");
       break;
     }
+    found = *count;
   }
   state.counters["matches"] = static_cast<double>(found);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
@@ -209,9 +153,9 @@ BENCHMARK(BM_VideoIdSpan)->Unit(benchmark::kMillisecond);
 
 void BM_VideoIdSpanPcre2Jit(benchmark::State& state) {
   const std::size_t size = static_cast<std::size_t>(state.range(0));
-  const std::u16string subject = ToUtf16(SpanPage(size));
-  static Pcre2 engine("&vid=(.+)&ptag='", PCRE2_DOTALL);
-  for (auto _ : state) benchmark::DoNotOptimize(engine.CountMatches(subject, false));
+  const std::u16string subject = eplist::oracle::ToUtf16(SpanPage(size)).units;
+  static eplist::oracle::Regex<char16_t> engine(eplist::oracle::kSpanPattern, Jit(true));
+  for (auto _ : state) benchmark::DoNotOptimize(CountMatches(engine, subject, false));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
 BENCHMARK(BM_VideoIdSpanPcre2Jit)->Arg(64 << 10)->Arg(1 << 20)->Arg(kPageSize)->Unit(benchmark::kMillisecond);

@@ -6,10 +6,26 @@
 #include <string_view>
 #include <vector>
 
-#include "pcre2_oracle.h"
+#include "check.h"
 #include "text/text.h"
 
 namespace {
+
+// The reference decoder: one U+FFFD per maximal subpart of an ill-formed sequence.
+std::string ReferenceDecodeUtf8(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t whole = 0;
+    const std::size_t taken = fuzz::Utf8Prefix(s, i, whole);
+    if (whole != 0) {
+      out.append(s.substr(i, whole));
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
+    i += taken;
+  }
+  return out;
+}
 
 void PutUnit16(std::string& out, char16_t unit, bool bigEndian) {
   const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
@@ -50,8 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::Check(fuzz::IsValidUtf8(body), "DecodeBody gave invalid UTF-8", body);
 
   const std::string utf8 = DecodeUtf8(input);
-  fuzz::Check(utf8 == fuzz::ReferenceDecodeUtf8(input), "DecodeUtf8 differs from the reference decoder",
-              utf8);
+  fuzz::Check(utf8 == ReferenceDecodeUtf8(input), "DecodeUtf8 differs from the reference decoder", utf8);
   fuzz::Check(DecodeUtf8(utf8) == utf8, "DecodeUtf8 changed valid UTF-8", utf8);
 
   // The byte-order marks, tested in this order; anything else is UTF-8.

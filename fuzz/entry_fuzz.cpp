@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "check.h"
 #include "patterns/patterns.h"
-#include "pcre2_oracle.h"
 #include "text/text.h"
 
 namespace {
@@ -48,8 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<EntryMatch> actual = eplist::patterns::EntryMatches(page);
   CheckBounds(page, actual);
 
-  static fuzz::Regex<16> entry("<li class=\"item\".*?href=.*?vid=(" + fuzz::WordClass() +
-                               "+).*?\"title\">(.*?)<");
+  static fuzz::Regex<char16_t> entry(fuzz::EntryPattern(), fuzz::Budget());
   const fuzz::Utf16Text units = fuzz::ToUtf16(page);
   const auto expected = fuzz::AllMatches(entry, units.units);
   if (!expected) return 0;

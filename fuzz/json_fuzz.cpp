@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "check.h"
 #include "json/json.h"
-#include "pcre2_oracle.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "check.h"
 #include "lister/Program.h"
-#include "pcre2_oracle.h"
 #include "text/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::Check(value.find('&') == std::string::npos, "value runs over an ampersand", value);
   }
 
-  static fuzz::Regex<16> pairs("(^|&)?(" + fuzz::WordClass() + "+)=([^&]+)(&|$)?");
+  static fuzz::Regex<char16_t> pairs("(^|&)?(" + fuzz::WordClass() + "+)=([^&]+)(&|$)?", fuzz::Budget());
   const std::u16string units = fuzz::ToUtf16(address).units;
   const auto matches = fuzz::AllMatches(pairs, units);
   if (!matches) return 0;

@@ -6,14 +6,14 @@
 #include <string_view>
 #include <vector>
 
+#include "check.h"
 #include "patterns/patterns.h"
-#include "pcre2_oracle.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::string actual = eplist::patterns::VideoIdSpan(input);
 
-  static fuzz::Regex<8> span("&vid=(.+)&ptag='", PCRE2_DOTALL);
+  static fuzz::Regex<char> span(fuzz::kSpanPattern, fuzz::Budget(true));
   std::vector<std::size_t> groups;
   const fuzz::Outcome outcome = span.Match(input, 0, groups);
   if (outcome == fuzz::Outcome::LimitHit) return 0;

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "check.h"
 #include "lister/Program.h"
-#include "pcre2_oracle.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -15,31 +16,68 @@ namespace {
 using test::ChildProcess;
 using test::TestPki;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+// One PKI and one proxy for the process: the trusted roots and the proxy settings are read once.
+class ProxyCheckTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    pki_ = std::make_unique<TestPki>(std::vector<std::string>{
+        "--ca=int-crl,crl,issuers", "--leaf=proxied,issuer=int-crl,crl,issuers",
+        "--leaf=ocsp-good,ocsp,issuers", "--leaf=ocsp-revoked,ocsp-revoked,ocsp,crl,issuers"});
+    proxy_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{EPLIST_TEST_PYTHON, EPLIST_TEST_SUPPORT "/test_proxy.py", "--log",
+                                 LogPath()},
+        true);
+    const std::string proxyUrl = "http://127.0.0.1:" + proxy_->ReadLine();
+    for (const char* name : {"NO_PROXY", "no_proxy", "ALL_PROXY", "all_proxy", "GATEWAY_INTERFACE"})
+      unsetenv(name);
+    setenv("HTTP_PROXY", proxyUrl.c_str(), 1);
+    setenv("SSL_CERT_FILE", pki_->Path("root.pem").c_str(), 1);
+    setenv("SSL_CERT_DIR", pki_->dir().c_str(), 1);
+  }
+  static void TearDownTestSuite() {
+    proxy_.reset();
+    pki_.reset();
+  }
+
+  static std::string LogPath() { return pki_->Path("proxy.log"); }
+  // The request heads the proxy has received so far.
+  static std::string ProxyLog() {
+    std::ifstream in(LogPath());
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  static ChainVerdict Verify(const std::string& leaf) { return BuildAndVerifyChain(pki_->Load(leaf).get()); }
+
+  static inline std::unique_ptr<TestPki> pki_;
+  static inline std::unique_ptr<ChildProcess> proxy_;
+};
+
+TEST_F(ProxyCheckTest, RevocationFetchesGoThroughTheHttpProxy) {
+  const long before = pki_->Requests();
+  EXPECT_EQ(Verify("proxied"), ChainVerdict::Valid);
+  const std::string seen = ProxyLog();
+  for (const std::string path : {"/ca/int-crl.der", "/crl/int-crl.crl", "/crl/root.crl"}) {
+    EXPECT_NE(seen.find("GET " + pki_->Url(path) + " HTTP/1.1"), std::string::npos) << path << " in:\n"
+                                                                                    << seen;
+  }
+  EXPECT_EQ(pki_->Requests() - before, 3);
 }
 
-TEST(ProxyCheckTest, RevocationFetchesGoThroughTheHttpProxy) {
-  // Only GETs on this path (CRLs, caIssuers): the test proxy forwards no request bodies.
-  TestPki pki({"--ca=int-crl,crl,issuers", "--leaf=proxied,issuer=int-crl,crl,issuers"});
-  std::string log = pki.Path("proxy.log");
-  ChildProcess proxy({EPLIST_TEST_PYTHON, EPLIST_TEST_SUPPORT "/test_proxy.py", "--log", log}, true);
-  std::string proxyUrl = "http://127.0.0.1:" + proxy.ReadLine();
-  for (const char* name : {"NO_PROXY", "no_proxy", "ALL_PROXY", "all_proxy", "GATEWAY_INTERFACE"})
-    unsetenv(name);
-  setenv("HTTP_PROXY", proxyUrl.c_str(), 1);
-  setenv("SSL_CERT_FILE", pki.Path("root.pem").c_str(), 1);
-  setenv("SSL_CERT_DIR", pki.dir().c_str(), 1);
+TEST_F(ProxyCheckTest, OcspRequestsAndAnswersGoThroughTheHttpProxy) {
+  const std::size_t logBefore = ProxyLog().size();
+  const long before = pki_->Requests("/ocsp");
+  // Verdicts only an answer of the responder gives: a leaf without a CRL, and a leaf whose
+  // CRL does not list it although the responder calls it revoked.
+  EXPECT_EQ(Verify("ocsp-good"), ChainVerdict::Valid);
+  EXPECT_EQ(Verify("ocsp-revoked"), ChainVerdict::HasErrors);
 
-  EXPECT_EQ(BuildAndVerifyChain(pki.Load("proxied").get()), ChainVerdict::Valid);
-  std::string seen = ReadFile(log);
-  for (const std::string path : {"/ca/int-crl.der", "/crl/int-crl.crl", "/crl/root.crl"}) {
-    EXPECT_NE(seen.find("GET " + pki.Url(path) + " HTTP/1.1"), std::string::npos) << path << " in:\n" << seen;
-  }
-  EXPECT_EQ(pki.Requests(), 3);
+  const std::string seen = ProxyLog().substr(logBefore);
+  const std::string post = "POST " + pki_->Url("/ocsp") + " HTTP/1.1";
+  long posts = 0;
+  for (auto at = seen.find(post); at != std::string::npos; at = seen.find(post, at + 1)) ++posts;
+  EXPECT_GE(posts, 2) << seen;
+  EXPECT_EQ(pki_->Requests("/ocsp") - before, posts) << "every OCSP request went through the proxy";
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 
 #include <stdexcept>
 
+#include "support/json_quote.h"
+
 namespace eplist::e2e {
 
+using testing::JsonQuote;
 using testing::ProcessResult;
 using testing::ReadFile;
 using testing::RunProcess;
@@ -24,50 +27,61 @@ Services::Services() {
   responder_ = std::make_unique<ServerProcess>(
       std::vector<std::string>{EPLIST_TEST_PYTHON, Support("ocsp_responder.py"), "--dir", dir});
   std::string leaf = "services,ocsp,issuers";
-  for (const char* host : kServiceHosts) leaf += std::string(",dns=") + host;
+  for (const char* host : kServiceHosts) leaf.append(",dns=").append(host);
   ProcessResult pki = RunProcess({EPLIST_TEST_PYTHON, Support("pki.py"), dir, "--base-url",
                                   "http://127.0.0.1:" + responder_->firstLine(), "--leaf", leaf},
                                  "", {});
   if (pki.exitStatus != 0) throw std::runtime_error("pki.py failed: " + pki.err);
   Script({});
   server_ = std::make_unique<ServerProcess>(std::vector<std::string>{
-      EPLIST_TEST_PYTHON, Support("test_server.py"), "--script", dir + "/script.json", "--log", dir + "/requests.log",
-      "--cert", dir + "/services.chain.pem", "--key", dir + "/services.key"});
+      EPLIST_TEST_PYTHON, Support("test_server.py"), "--script", dir + "/script.json", "--log",
+      dir + "/requests.log", "--cert", dir + "/services.chain.pem", "--key", dir + "/services.key"});
   httpsPort_ = std::stoi(server_->firstLine());
 }
 
 void Services::Script(const std::map<std::string, std::map<std::string, Answer>>& answers) {
+  // Built with appends only: GCC 12 warns falsely on literal + string chains at -O3.
   std::string json = "{\"hosts\": {";
-  bool firstHost = true;
+  const char* hostSeparator = "";
   for (const auto& [host, routes] : answers) {
-    json += (firstHost ? "" : ",") + JsonQuote(host) + ": {";
-    firstHost = false;
-    bool firstRoute = true;
+    json.append(hostSeparator).append(JsonQuote(host)).append(": {");
+    hostSeparator = ",";
+    const char* routeSeparator = "";
     for (const auto& [target, answer] : routes) {
-      json += (firstRoute ? "" : ",") + JsonQuote(target) + ": {\"status\": " + JsonQuote(answer.status) +
-              ", \"body\": " + JsonQuote(answer.body) + ", \"headers\": [";
-      firstRoute = false;
-      for (std::size_t i = 0; i < answer.headers.size(); ++i)
-        json += (i ? "," : "") + std::string("[") + JsonQuote(answer.headers[i].first) + "," +
-                JsonQuote(answer.headers[i].second) + "]";
-      json += "]}";
+      json.append(routeSeparator)
+          .append(JsonQuote(target))
+          .append(": {\"status\": ")
+          .append(JsonQuote(answer.status));
+      json.append(", \"body\": ").append(JsonQuote(answer.body)).append(", \"headers\": [");
+      routeSeparator = ",";
+      const char* headerSeparator = "";
+      for (const auto& [name, value] : answer.headers) {
+        json.append(headerSeparator)
+            .append("[")
+            .append(JsonQuote(name))
+            .append(",")
+            .append(JsonQuote(value))
+            .append("]");
+        headerSeparator = ",";
+      }
+      json.append("]}");
     }
-    json += "}";
+    json.append("}");
   }
-  json += "}}";
+  json.append("}}");
   WriteFile(dir_.path() + "/script.json", json);
   WriteFile(dir_.path() + "/requests.log", "");
 }
 
 std::map<std::string, std::string> Services::Environment() const {
-  const std::string port = ":" + Port();
+  const auto withPort = [this](const char* host) { return std::string(host).append(":").append(Port()); };
   return {{"EPLIST_MAIN_SITE_HOST", "main.localhost"},
-          {"EPLIST_INTL_SITE_HOST", "intl.localhost" + port},
-          {"EPLIST_LIST_DATA_HOST", "list.localhost" + port},
+          {"EPLIST_INTL_SITE_HOST", withPort("intl.localhost")},
+          {"EPLIST_LIST_DATA_HOST", withPort("list.localhost")},
           {"EPLIST_APP_KEY", "0123456789abcdef"},
           {"EPLIST_ACCOUNT", "123456789"},
           {"EPLIST_SESSION", "1234567890"},
-          {"EPLIST_PLAY_INFO_HOST", "play.localhost" + port},
+          {"EPLIST_PLAY_INFO_HOST", withPort("play.localhost")},
           {"EPLIST_DEVICE_GUID", "0123456789ABCDEF0123456789ABCDEF"},
           {"SSL_CERT_FILE", dir_.path() + "/root.pem"}};
 }
@@ -88,23 +102,6 @@ std::vector<std::string> Services::Requests() const {
 }
 
 std::string Services::Origin(const std::string& host) const { return "https://" + host + ":" + Port(); }
-
-std::string JsonQuote(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", c);
-      out += escape;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
 
 std::string TargetOf(const std::string& head) {
   const std::size_t first = head.find(' ');

@@ -45,8 +45,6 @@ class Services {
   int httpsPort_ = 0;
 };
 
-// "A" -> "\"A\"" with JSON escapes.
-std::string JsonQuote(const std::string& text);
 // The target of a request head ("GET <target> HTTP/1.1").
 std::string TargetOf(const std::string& head);
 

@@ -2,33 +2,18 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
-
-extern char** environ;
 
 namespace eplist::http::testing {
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
+// The server reads its script again for every request: it must never see half of one.
 void WriteFileAtomically(const std::string& path, const std::string& content) {
   static std::atomic<int> counter{0};
   const std::string temporary = path + ".tmp" + std::to_string(counter++);
@@ -46,59 +31,8 @@ std::string Support(std::string_view file) {
 
 }  // namespace
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "eplist-http-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
-  int fds[2];
-  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  posix_spawn_file_actions_addclose(&actions, fds[1]);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (rc != 0) {
-    close(fds[0]);
-    throw std::runtime_error("cannot start " + argv[0]);
-  }
-  std::string line;
-  pollfd pfd{fds[0], POLLIN, 0};
-  while (line.find('\n') == std::string::npos && poll(&pfd, 1, 20000) > 0) {
-    char buffer[64];
-    const ssize_t n = read(fds[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    line.append(buffer, static_cast<size_t>(n));
-  }
-  close(fds[0]);
-  port_ = std::atoi(line.c_str());
-  if (port_ <= 0) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    throw std::runtime_error("no port from " + argv[1]);
-  }
-}
-
-ChildProcess::~ChildProcess() {
-  kill(pid_, SIGKILL);
-  waitpid(pid_, nullptr, 0);
-}
-
 std::vector<LoggedRequest> ReadRequestLog(const std::string& path) {
-  const std::string raw = ReadFile(path);
+  const std::string raw = eplist::testing::ReadFile(path);
   std::vector<LoggedRequest> requests;
   size_t start = 0;
   while (start < raw.size()) {
@@ -126,32 +60,14 @@ std::vector<LoggedRequest> ReadRequestLog(const std::string& path) {
   return requests;
 }
 
-std::string Quote(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-      out += escaped;
-    } else {
-      out += c;  // UTF-8 passes through
-    }
-  }
-  return out + "\"";
-}
-
 std::string Route(std::string_view status, const std::vector<std::pair<std::string, std::string>>& headers,
                   std::string_view body, std::string_view extra) {
-  std::string json = "{\"status\": " + Quote(status) + ", \"headers\": [";
+  std::string json = "{\"status\": " + JsonQuote(status) + ", \"headers\": [";
   for (size_t i = 0; i < headers.size(); ++i) {
-    if (i) json += ", ";
-    json += "[" + Quote(headers[i].first) + ", " + Quote(headers[i].second) + "]";
+    json += i ? ", [" : "[";
+    json += JsonQuote(headers[i].first) + ", " + JsonQuote(headers[i].second) + "]";
   }
-  json += "], \"body\": " + Quote(body);
+  json += "], \"body\": " + JsonQuote(body);
   if (!extra.empty()) json += ", " + std::string(extra);
   return json + "}";
 }
@@ -168,7 +84,7 @@ TestServer::TestServer(const TempDir& dir, std::optional<TlsFiles> tls) {
   if (tls) {
     argv.insert(argv.end(), {"--cert", tls->certificate, "--key", tls->key});
   }
-  process_.emplace(argv);
+  port_ = process_.emplace(argv).port();
 }
 
 std::string TestServer::Url(std::string_view pathAndQuery, std::string_view host) const {
@@ -185,15 +101,15 @@ TestProxy::TestProxy(const TempDir& dir, std::optional<std::string> credentials)
   log_ = dir.path() + "/proxy" + std::to_string(counter++) + ".log";
   std::vector<std::string> argv{EPLIST_TEST_PYTHON, Support("test_proxy.py"), "--log", log_};
   if (credentials) argv.insert(argv.end(), {"--auth", *credentials});
-  process_.emplace(argv);
+  port_ = process_.emplace(argv).port();
 }
 
 const TestPki& TestPki::Get() {
   static const TempDir dir;
   static const TestPki pki = [] {
-    const std::string command =
-        std::string(EPLIST_TEST_PYTHON) + " " + Support("http_test_pki.py") + " " + dir.path();
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot make the test PKI");
+    const eplist::testing::ProcessResult made =
+        eplist::testing::RunProcess({EPLIST_TEST_PYTHON, Support("http_test_pki.py"), dir.path()}, "", {});
+    if (made.exitStatus != 0) throw std::runtime_error("cannot make the test PKI: " + made.err);
     const std::string d = dir.path() + "/";
     return TestPki{d + "root.pem",
                    {d + "leaf.pem", d + "leaf.key"},

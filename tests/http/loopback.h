@@ -2,41 +2,19 @@
 // forward proxy, and a test PKI, all made and torn down by the test itself.
 #pragma once
 
-#include <sys/types.h>
-
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "support/json_quote.h"
+#include "support/process.h"
+
 namespace eplist::http::testing {
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-// A child process whose first line on stdout is its port; killed when this goes.
-class ChildProcess {
- public:
-  explicit ChildProcess(const std::vector<std::string>& argv);
-  ~ChildProcess();
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
-  int port() const { return port_; }
-
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-};
+using eplist::testing::JsonQuote;
+using eplist::testing::TempDir;
 
 struct LoggedRequest {
   std::string requestLine;
@@ -44,9 +22,6 @@ struct LoggedRequest {
 };
 
 std::vector<LoggedRequest> ReadRequestLog(const std::string& path);
-
-// A JSON string literal.
-std::string Quote(std::string_view text);
 
 // One route of the server's script, as a JSON object.
 std::string Route(std::string_view status,
@@ -61,7 +36,7 @@ struct TlsFiles {
 class TestServer {
  public:
   explicit TestServer(const TempDir& dir, std::optional<TlsFiles> tls = std::nullopt);
-  int port() const { return process_->port(); }
+  int port() const { return port_; }
   // "scheme://host:port" + pathAndQuery
   std::string Url(std::string_view pathAndQuery, std::string_view host = "127.0.0.1") const;
   // `routes` is the body of the "routes" object: "\"/a\": {...}, ...".
@@ -72,18 +47,20 @@ class TestServer {
   std::string script_;
   std::string log_;
   bool tls_;
-  std::optional<ChildProcess> process_;
+  std::optional<eplist::testing::ServerProcess> process_;
+  int port_ = 0;
 };
 
 class TestProxy {
  public:
   explicit TestProxy(const TempDir& dir, std::optional<std::string> credentials = std::nullopt);
-  int port() const { return process_->port(); }
+  int port() const { return port_; }
   std::vector<LoggedRequest> Requests() const { return ReadRequestLog(log_); }
 
  private:
   std::string log_;
-  std::optional<ChildProcess> process_;
+  std::optional<eplist::testing::ServerProcess> process_;
+  int port_ = 0;
 };
 
 // Made once per process; lives until exit.

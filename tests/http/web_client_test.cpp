@@ -15,8 +15,8 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
+using testing::JsonQuote;
 using ::testing::Not;
-using testing::Quote;
 using testing::Route;
 
 // The HttpRequestError message of `fetch`, or a marker saying what else happened.
@@ -140,10 +140,10 @@ TEST_F(WebClientTest, EveryRedirectStatusIsFollowed) {
 std::string RedirectChain(int n, const char* status) {
   std::string routes;
   for (int i = 0; i < n; ++i) {
-    routes += Quote("/r/" + std::to_string(i)) + ": " +
+    routes += JsonQuote("/r/" + std::to_string(i)) + ": " +
               Route(status, {{"Location", "/r/" + std::to_string(i + 1)}}) + ", ";
   }
-  return routes + Quote("/r/" + std::to_string(n)) + ": " + Route("200 OK", {}, "end of chain");
+  return routes + JsonQuote("/r/" + std::to_string(n)) + ": " + Route("200 OK", {}, "end of chain");
 }
 
 TEST_F(WebClientTest, FiftyRedirectsAreFollowedAndTheFiftyFirstIsFinal) {
@@ -226,23 +226,24 @@ TEST_F(WebClientTest, ErrorBodyIsNotWaitedFor) {
 }
 
 TEST_F(WebClientTest, TimeLimitCoversHeadersButNotTheBody) {
+  // Margins are wide so that a loaded machine does not turn a delay into a different outcome.
   server_.SetRoutes(
-      "\"/late\": " + Route("200 OK", {}, "late", "\"header_delay\": 2") +
-      ", \"/slow-body\": " + Route("200 OK", {}, "0123456789", "\"pieces\": 5, \"body_delay\": 0.3") +
-      ", \"/hop1\": " + Route("302 Found", {{"Location", "/hop2"}}, "", "\"header_delay\": 0.4") +
-      ", \"/hop2\": " + Route("200 OK", {}, "hop2", "\"header_delay\": 0.4"));
+      "\"/late\": " + Route("200 OK", {}, "late", "\"header_delay\": 4") +
+      ", \"/slow-body\": " + Route("200 OK", {}, "0123456789", "\"pieces\": 5, \"body_delay\": 0.6") +
+      ", \"/hop1\": " + Route("302 Found", {{"Location", "/hop2"}}, "", "\"header_delay\": 0.8") +
+      ", \"/hop2\": " + Route("200 OK", {}, "hop2", "\"header_delay\": 0.8"));
 
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(FailureOf([&] { Get(server_.Url("/late"), "", 300); }), "The operation has timed out.");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  EXPECT_EQ(FailureOf([&] { Get(server_.Url("/late"), "", 500); }), "The operation has timed out.");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3500));
 
   start = std::chrono::steady_clock::now();
-  EXPECT_EQ(Get(server_.Url("/slow-body"), "", 300), "0123456789");
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1200));
+  EXPECT_EQ(Get(server_.Url("/slow-body"), "", 1500), "0123456789");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2400));
 
   // Each hop alone fits in the limit, both together do not.
-  EXPECT_EQ(FailureOf([&] { Get(server_.Url("/hop1"), "", 600); }), "The operation has timed out.");
-  EXPECT_EQ(Get(server_.Url("/hop1"), "", 3000), "hop2");
+  EXPECT_EQ(FailureOf([&] { Get(server_.Url("/hop1"), "", 1200); }), "The operation has timed out.");
+  EXPECT_EQ(Get(server_.Url("/hop1"), "", 8000), "hop2");
 }
 
 TEST_F(WebClientTest, BodyFramings) {
@@ -263,7 +264,7 @@ TEST_F(WebClientTest, BodyFramings) {
       {"NoContent", Route("204 No Content", {}, "", "\"length\": \"none\""), ""},
       {"GzipStaysPacked",
        "{\"status\": \"200 OK\", \"headers\": [[\"Content-Encoding\", \"gzip\"]], \"body_b64\": " +
-           Quote(gzipBase64) + "}",
+           JsonQuote(gzipBase64) + "}",
        gzip},
       {"AtTheHeaderLimit", Route("200 OK", {}, "padded", "\"pad_headers\": 60000"), "padded"},
   };

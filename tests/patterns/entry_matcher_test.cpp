@@ -1,9 +1,5 @@
-#define PCRE2_CODE_UNIT_WIDTH 16
 #include <gtest/gtest.h>
-#include <pcre2.h>
 
-#include <cstdio>
-#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -11,7 +7,7 @@
 #include <vector>
 
 #include "patterns/patterns.h"
-#include "text/text.h"
+#include "support/pcre2_oracle.h"
 
 namespace {
 
@@ -189,48 +185,7 @@ TEST(EntryMatches, InvalidUtf8StaysInBounds) {
 
 // ---- Differential test against a backtracking engine that judges UTF-16 code units ----
 
-struct Utf16Page {
-  std::u16string units;
-  std::vector<std::size_t> unitAt;  // UTF-8 byte offset -> UTF-16 unit offset
-};
-
-// Independent of the code under test on purpose.
-Utf16Page ToUtf16(std::string_view utf8) {
-  Utf16Page out;
-  out.unitAt.assign(utf8.size() + 1, 0);
-  std::size_t i = 0;
-  while (i < utf8.size()) {
-    const auto b = static_cast<unsigned char>(utf8[i]);
-    const int length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    char32_t cp = length == 1 ? b : length == 2 ? (b & 0x1F) : length == 3 ? (b & 0x0F) : (b & 0x07);
-    for (int k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-    for (int k = 0; k < length; ++k) out.unitAt[i + k] = out.units.size();
-    if (cp > 0xFFFF) {
-      out.units += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-      out.units += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-    } else {
-      out.units += static_cast<char16_t>(cp);
-    }
-    i += length;
-  }
-  out.unitAt[utf8.size()] = out.units.size();
-  return out;
-}
-
-std::u16string Ascii16(std::string_view ascii) { return std::u16string(ascii.begin(), ascii.end()); }
-
-struct CodeFree {
-  void operator()(pcre2_code* code) const { pcre2_code_free(code); }
-};
-struct CompileContextFree {
-  void operator()(pcre2_compile_context* context) const { pcre2_compile_context_free(context); }
-};
-struct MatchContextFree {
-  void operator()(pcre2_match_context* context) const { pcre2_match_context_free(context); }
-};
-struct MatchDataFree {
-  void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
-};
+using eplist::oracle::ToUtf16;
 
 struct UnitMatch {
   std::size_t begin, end;
@@ -250,60 +205,23 @@ std::ostream& operator<<(std::ostream& out, const UnitMatch& m) {
 // UTF so every UTF-16 unit is one character and surrogate halves are never word characters.
 class ReferenceEntries {
  public:
-  ReferenceEntries() {
-    std::string wordClass = "[";
-    for (char32_t cp = 0; cp <= 0xFFFF; ++cp) {
-      if (!eplist::text::IsWordChar(cp)) continue;
-      char32_t last = cp;
-      while (last < 0xFFFF && eplist::text::IsWordChar(last + 1)) ++last;
-      char range[40];
-      std::snprintf(range, sizeof range, "\\x{%X}-\\x{%X}", static_cast<unsigned>(cp),
-                    static_cast<unsigned>(last));
-      wordClass += range;
-      cp = last;
-    }
-    wordClass += "]";
-    const std::u16string pattern =
-        Ascii16("<li class=\"item\".*?href=.*?vid=(" + wordClass + "+).*?\"title\">(.*?)<");
-
-    std::unique_ptr<pcre2_compile_context, CompileContextFree> compileContext(
-        pcre2_compile_context_create(nullptr));
-    pcre2_set_newline(compileContext.get(), PCRE2_NEWLINE_LF);
-    int error = 0;
-    PCRE2_SIZE offset = 0;
-    code_.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), 0, &error,
-                              &offset, compileContext.get()));
-    if (!code_) throw std::runtime_error("reference pattern does not compile: " + std::to_string(error));
-    data_.reset(pcre2_match_data_create_from_pattern(code_.get(), nullptr));
-    context_.reset(pcre2_match_context_create(nullptr));
-    pcre2_set_match_limit(context_.get(), 100'000'000);
-    pcre2_set_depth_limit(context_.get(), 100'000'000);
-  }
-
   std::vector<UnitMatch> Run(const std::u16string& page) {
+    const auto matches = eplist::oracle::AllMatches(regex_, page);
+    if (!matches) throw std::runtime_error("reference engine ran out of its budget");
     std::vector<UnitMatch> out;
-    PCRE2_SIZE start = 0;
-    const auto subject = reinterpret_cast<PCRE2_SPTR>(page.data());
-    for (;;) {
-      const int rc = pcre2_match(code_.get(), subject, page.size(), start, 0, data_.get(), context_.get());
-      if (rc == PCRE2_ERROR_NOMATCH) break;
-      if (rc < 0) throw std::runtime_error("reference engine failed: " + std::to_string(rc));
-      const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data_.get());
-      out.push_back({ov[0], ov[1], page.substr(ov[2], ov[3] - ov[2]), page.substr(ov[4], ov[5] - ov[4])});
-      if (ov[1] == ov[0]) throw std::runtime_error("unexpected empty match");
-      start = ov[1];
+    for (const std::vector<std::size_t>& g : *matches) {
+      out.push_back({g[0], g[1], page.substr(g[2], g[3] - g[2]), page.substr(g[4], g[5] - g[4])});
     }
     return out;
   }
 
  private:
-  std::unique_ptr<pcre2_code, CodeFree> code_;
-  std::unique_ptr<pcre2_match_data, MatchDataFree> data_;
-  std::unique_ptr<pcre2_match_context, MatchContextFree> context_;
+  eplist::oracle::Regex<char16_t> regex_{eplist::oracle::EntryPattern(),
+                                         {.matchLimit = 100'000'000, .depthLimit = 100'000'000}};
 };
 
 std::vector<UnitMatch> Converted(std::string_view page) {
-  const Utf16Page units = ToUtf16(page);
+  const eplist::oracle::Utf16Text units = ToUtf16(page);
   std::vector<UnitMatch> out;
   for (const EntryMatch& m : EntryMatches(page)) {
     out.push_back(

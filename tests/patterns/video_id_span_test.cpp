@@ -1,13 +1,13 @@
-#define PCRE2_CODE_UNIT_WIDTH 8
 #include <gtest/gtest.h>
-#include <pcre2.h>
 
-#include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "patterns/patterns.h"
+#include "support/pcre2_oracle.h"
 
 namespace {
 
@@ -45,38 +45,24 @@ TEST(VideoIdSpan, Table) {
   }
 }
 
-struct CodeFree {
-  void operator()(pcre2_code* code) const { pcre2_code_free(code); }
-};
-struct MatchDataFree {
-  void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
-};
-
 // The reference: the same pattern run by a backtracking engine.
 class ReferenceSpan {
  public:
-  ReferenceSpan() {
-    constexpr std::string_view pattern = "&vid=(.+)&ptag='";
-    int error = 0;
-    PCRE2_SIZE offset = 0;
-    code_.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), PCRE2_DOTALL,
-                              &error, &offset, nullptr));
-    if (!code_) throw std::runtime_error("reference pattern does not compile");
-    data_.reset(pcre2_match_data_create_from_pattern(code_.get(), nullptr));
-  }
-
   std::string Run(std::string_view text) {
-    const int rc = pcre2_match(code_.get(), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0,
-                               data_.get(), nullptr);
-    if (rc == PCRE2_ERROR_NOMATCH) return {};
-    if (rc < 0) throw std::runtime_error("reference engine failed: " + std::to_string(rc));
-    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data_.get());
-    return std::string(text.substr(ov[0], ov[1] - ov[0]));
+    std::vector<std::size_t> groups;
+    switch (regex_.Match(text, 0, groups)) {
+      case eplist::oracle::Outcome::NoMatch:
+        return {};
+      case eplist::oracle::Outcome::LimitHit:
+        throw std::runtime_error("reference engine ran out of its budget");
+      case eplist::oracle::Outcome::Match:
+        break;
+    }
+    return std::string(text.substr(groups[0], groups[1] - groups[0]));
   }
 
  private:
-  std::unique_ptr<pcre2_code, CodeFree> code_;
-  std::unique_ptr<pcre2_match_data, MatchDataFree> data_;
+  eplist::oracle::Regex<char> regex_{eplist::oracle::kSpanPattern, {.dotAll = true}};
 };
 
 TEST(VideoIdSpan, AgreesWithBacktrackingEngine) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -86,7 +87,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
   if (input.empty()) close(inFd), inFd = -1;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (outFd >= 0 || errFd >= 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       result.timedOut = true;
       kill(pid, SIGKILL);
@@ -142,6 +144,16 @@ ServerProcess::ServerProcess(const std::vector<std::string>& argv) {
     close(out_);
     throw std::runtime_error("server did not start: " + argv.back());
   }
+}
+
+int ServerProcess::port() const {
+  const char* end = firstLine_.data() + firstLine_.size();
+  int port = 0;
+  const auto [last, error] = std::from_chars(firstLine_.data(), end, port);
+  if (error != std::errc() || last != end || port <= 0 || port > 65535) {
+    throw std::runtime_error("server announced no port: " + firstLine_);
+  }
+  return port;
 }
 
 ServerProcess::~ServerProcess() {

@@ -35,6 +35,8 @@ class ServerProcess {
   ServerProcess& operator=(const ServerProcess&) = delete;
 
   const std::string& firstLine() const { return firstLine_; }
+  // The first line read as a port number; throws when it is none.
+  int port() const;
 
  private:
   pid_t pid_ = -1;
@@ -49,6 +51,8 @@ class TempDir {
  public:
   TempDir();
   ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
   const std::string& path() const { return path_; }
 
  private:

@@ -1,36 +1,20 @@
 #!/usr/bin/python3
-"""A small forward proxy on 127.0.0.1: absolute-form GET and CONNECT tunnels.
+"""A small forward proxy on 127.0.0.1: absolute-form requests (with their bodies) and
+CONNECT tunnels.
 
 Usage: test_proxy.py --log FILE [--auth user:password]
 
 Prints its port on stdout. Logs every request head it receives, as received. With --auth,
 a request without the right Basic Proxy-Authorization gets a 407. Names under .localhost
-go to 127.0.0.1.
+go to 127.0.0.1. A request body, sized by Content-Length or chunked, is passed on as it came.
 """
 import argparse
 import base64
-import os
 import select
 import socket
 import socketserver
-import sys
-import threading
-import time
 
-MAX_HEAD = 1 << 20
-
-
-def read_head(sock, buffered):
-    data = buffered
-    while b"\r\n\r\n" not in data:
-        if len(data) > MAX_HEAD:
-            return None, b""
-        chunk = sock.recv(65536)
-        if not chunk:
-            return None, b""
-        data += chunk
-    end = data.index(b"\r\n\r\n") + 4
-    return data[:end], data[end:]
+from serving import MAX_HEAD, log_head, read_head, serve
 
 
 def split_host_port(text, default_port):
@@ -70,14 +54,16 @@ class Handler(socketserver.BaseRequestHandler):
                 head, pending = read_head(client, pending)
                 if head is None:
                     return
-                with self.server.log_lock, open(self.server.log_path, "ab") as log:
-                    log.write(head)
+                log_head(self.server, head)
                 lines = head.decode("latin-1").split("\r\n")
                 method, target, _ = lines[0].split(" ", 2)
                 headers = [l for l in lines[1:] if l]
                 if self.server.auth and not self.authorized(headers):
                     client.sendall(b"HTTP/1.1 407 Proxy Authentication Required\r\n"
                                    b"Proxy-Authenticate: Basic realm=\"test\"\r\nContent-Length: 0\r\n\r\n")
+                    stream = Buffered(client, pending)  # the refused request's body is passed over
+                    read_body(stream, headers)
+                    pending = stream.data
                     continue
                 if method == "CONNECT":
                     upstream = socket.create_connection(split_host_port(target, 443))
@@ -87,7 +73,7 @@ class Handler(socketserver.BaseRequestHandler):
                     relay(client, upstream)
                     upstream.close()
                     return
-                self.forward(client, method, target, headers)
+                self.forward(client, method, target, headers, pending)
                 return
         except (OSError, ValueError):
             pass
@@ -99,14 +85,18 @@ class Handler(socketserver.BaseRequestHandler):
         return any(h.lower().startswith("proxy-authorization:") and h.split(":", 1)[1].strip() == expected
                    for h in headers)
 
-    def forward(self, client, method, target, headers):
+    def forward(self, client, method, target, headers, pending):
         rest = target.split("://", 1)[1]
         slash = rest.find("/")
         authority, path = (rest, "/") if slash < 0 else (rest[:slash], rest[slash:])
+        # "Expect: 100-continue" is answered here: the whole body is read before going on.
+        if (header_value(headers, "Expect") or "").lower() == "100-continue":
+            client.sendall(b"HTTP/1.1 100 Continue\r\n\r\n")
+        body = read_body(Buffered(client, pending), headers)
         upstream = socket.create_connection(split_host_port(authority, 80))
-        kept = [h for h in headers if not h.lower().startswith(("proxy-", "connection:"))]
+        kept = [h for h in headers if not h.lower().startswith(("proxy-", "connection:", "expect:"))]
         request = "%s %s HTTP/1.1\r\n%s\r\nConnection: close\r\n\r\n" % (method, path, "\r\n".join(kept))
-        upstream.sendall(request.encode("latin-1"))
+        upstream.sendall(request.encode("latin-1") + body)
         while True:
             data = upstream.recv(65536)
             if not data:
@@ -115,21 +105,62 @@ class Handler(socketserver.BaseRequestHandler):
         upstream.close()
 
 
-def exit_with_parent():
-    # A test that crashes cannot kill us; leave when we are orphaned.
-    parent = os.getppid()
+class Buffered:
+    """A socket read by lines and by counts, starting with bytes already received."""
 
-    def watch():
-        while os.getppid() == parent:
-            time.sleep(0.5)
-        os._exit(0)
+    def __init__(self, sock, pending):
+        self.sock = sock
+        self.data = pending
 
-    threading.Thread(target=watch, daemon=True).start()
+    def _more(self):
+        chunk = self.sock.recv(65536)
+        if not chunk:
+            raise ValueError("connection closed inside a request body")
+        self.data += chunk
+
+    def exactly(self, n):
+        while len(self.data) < n:
+            self._more()
+        out, self.data = self.data[:n], self.data[n:]
+        return out
+
+    def line(self):
+        while b"\r\n" not in self.data:
+            if len(self.data) > MAX_HEAD:
+                raise ValueError("line too long in a request body")
+            self._more()
+        end = self.data.index(b"\r\n") + 2
+        out, self.data = self.data[:end], self.data[end:]
+        return out
 
 
-class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
-    daemon_threads = True
-    allow_reuse_address = True
+def header_value(headers, name):
+    prefix = name.lower() + ":"
+    for h in headers:
+        if h.lower().startswith(prefix):
+            return h.split(":", 1)[1].strip()
+    return None
+
+
+def read_body(stream, headers):
+    """The request body as it was sent, chunk framing and trailers included."""
+    encoding = header_value(headers, "Transfer-Encoding")
+    if encoding is not None and encoding.lower().endswith("chunked"):
+        body = b""
+        while True:
+            size_line = stream.line()
+            body += size_line
+            size = int(size_line.split(b";", 1)[0].strip(), 16)
+            if size == 0:
+                break
+            body += stream.exactly(size + 2)  # the data and its CRLF
+        while True:  # trailers, then the empty line
+            line = stream.line()
+            body += line
+            if line == b"\r\n":
+                return body
+    length = header_value(headers, "Content-Length")
+    return stream.exactly(int(length)) if length else b""
 
 
 def main():
@@ -137,15 +168,7 @@ def main():
     parser.add_argument("--log", required=True)
     parser.add_argument("--auth")
     args = parser.parse_args()
-    exit_with_parent()
-    server = Server(("127.0.0.1", 0), Handler)
-    server.log_path = args.log
-    server.log_lock = threading.Lock()
-    server.auth = args.auth
-    open(args.log, "ab").close()
-    sys.stdout.write("%d\n" % server.server_address[1])
-    sys.stdout.flush()
-    server.serve_forever()
+    serve(Handler, args.log, auth=args.auth)
 
 
 if __name__ == "__main__":

@@ -20,28 +20,11 @@ Every request head is appended to the log exactly as received, before the answer
 import argparse
 import base64
 import json
-import os
-import socket
 import socketserver
 import ssl
-import sys
-import threading
 import time
 
-MAX_HEAD = 1 << 20
-
-
-def read_head(sock, buffered):
-    data = buffered
-    while b"\r\n\r\n" not in data:
-        if len(data) > MAX_HEAD:
-            return None, b""
-        chunk = sock.recv(65536)
-        if not chunk:
-            return None, b""
-        data += chunk
-    end = data.index(b"\r\n\r\n") + 4
-    return data[:end], data[end:]
+from serving import log_head, read_head, serve
 
 
 def body_of(route, key_text, key_b64):
@@ -74,8 +57,7 @@ class Handler(socketserver.BaseRequestHandler):
             head, pending = read_head(sock, pending)
             if head is None:
                 return
-            with self.server.log_lock, open(self.server.log_path, "ab") as log:
-                log.write(head)
+            log_head(self.server, head)
             lines = head.decode("latin-1").split("\r\n")
             target = lines[0].split(" ")[1] if len(lines[0].split(" ")) > 1 else "/"
             host = ""
@@ -140,23 +122,6 @@ class Handler(socketserver.BaseRequestHandler):
         return keep_open
 
 
-def exit_with_parent():
-    # A test that crashes cannot kill us; leave when we are orphaned.
-    parent = os.getppid()
-
-    def watch():
-        while os.getppid() == parent:
-            time.sleep(0.5)
-        os._exit(0)
-
-    threading.Thread(target=watch, daemon=True).start()
-
-
-class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
-    daemon_threads = True
-    allow_reuse_address = True
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--script", required=True)
@@ -165,20 +130,11 @@ def main():
     parser.add_argument("--key")
     args = parser.parse_args()
 
-    exit_with_parent()
-    server = Server(("127.0.0.1", 0), Handler)
-    server.script_path = args.script
-    server.log_path = args.log
-    server.log_lock = threading.Lock()
-    server.tls_context = None
+    tls_context = None
     if args.cert:
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(args.cert, args.key)
-        server.tls_context = context
-    open(args.log, "ab").close()
-    sys.stdout.write("%d\n" % server.server_address[1])
-    sys.stdout.flush()
-    server.serve_forever()
+        tls_context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls_context.load_cert_chain(args.cert, args.key)
+    serve(Handler, args.log, script_path=args.script, tls_context=tls_context)
 
 
 if __name__ == "__main__":
