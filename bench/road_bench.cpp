@@ -19,9 +19,11 @@ using eplist::text::ReplaceAll;
 std::string EpisodePage(std::size_t size, bool withSpan) {
   std::string page = "<!doctype html>\n<html><head><title>第 1 集</title></head><body>\n";
   const std::string line =
-      "<div class=\"item\"><a href=\"/x/cover/abc/def.html?from=list&amp;index=3\">\t第 3 集 春天</a></div>\n";
+      "<div class=\"item\"><a href=\"/x/cover/abc/def.html?from=list&amp;index=3\">\t第 3 集 "
+      "春天</a></div>\n";
   while (page.size() < size / 2) page += line;
-  if (withSpan) page += "<script>var u = \"/x/cover/abc/def.html?x=1&vid=d0012abcd&ptag='share'\";</script>\n";
+  if (withSpan)
+    page += "<script>var u = \"/x/cover/abc/def.html?x=1&vid=d0012abcd&ptag='share'\";</script>\n";
   while (page.size() < size) page += withSpan ? line : "&vid=x";
   return page;
 }
@@ -46,8 +48,9 @@ std::string PlayInfoAnswer(int videos) {
   std::string s = "{\"ret\": 0, \"data\": {\"cid\": \"series\", \"videos\": [";
   for (int i = 0; i < videos; ++i) {
     const std::string n = std::to_string(i + 1);
-    s += std::string(i ? "," : "") + "{\"is_trailer\": \"" + (i % 50 == 49 ? "1" : "0") + "\", \"v_id\": \"v" + n +
-         "x\", \"v_title\": \"第 " + n + " 集 [HD] 春天的故事\", \"duration\": " + std::to_string(2400 + i) +
+    s += std::string(i ? "," : "") + "{\"is_trailer\": \"" + (i % 50 == 49 ? "1" : "0") +
+         "\", \"v_id\": \"v" + n + "x\", \"v_title\": \"第 " + n +
+         " 集 [HD] 春天的故事\", \"duration\": " + std::to_string(2400 + i) +
          ", \"pic\": \"https://img.localhost/" + n + ".jpg\", \"tags\": [\"drama\"]}";
   }
   return s + "]}}";
@@ -59,7 +62,8 @@ eplist::EpisodeMap EpisodesOf(const std::string& answer) {
   eplist::EpisodeMap map;
   const json::Node root = json::ParseObject(answer);
   const json::Node data = json::ParseObject(json::NodeText(*json::MemberLookup(&root, "data")));
-  for (const std::string& piece : Program::GetJsonStrtx(json::NodeText(*json::MemberLookup(&data, "videos")))) {
+  for (const std::string& piece :
+       Program::GetJsonStrtx(json::NodeText(*json::MemberLookup(&data, "videos")))) {
     const json::Node video = json::ParseObject(piece);
     if (json::ValueText(json::MemberLookup(&video, "is_trailer")) == "1") continue;
     map.Insert(json::ValueText(json::MemberLookup(&video, "v_id")),

@@ -15,8 +15,8 @@ class ChainVerificationError : public std::runtime_error {
 };
 
 enum class ChainVerdict {
-  NoChain,     // no chain could be built at all
-  HasErrors,   // built, but some status (trust, time, signature, revocation, ...) is bad
+  NoChain,    // no chain could be built at all
+  HasErrors,  // built, but some status (trust, time, signature, revocation, ...) is bad
   Valid,
 };
 

@@ -15,12 +15,13 @@ thread_local std::vector<const char*> unwoundFrames;
 
 std::string KindName(const std::type_info& type) {
   int status = 0;
-  std::unique_ptr<char, decltype(&std::free)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
-                                                   &std::free);
+  std::unique_ptr<char, decltype(&std::free)> name(
+      abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), &std::free);
   std::string kind = status == 0 && name ? name.get() : type.name();
   // std::throw_with_nested wraps the thrown type; report the type the code threw.
   constexpr std::string_view wrapper = "std::_Nested_exception<";
-  if (kind.starts_with(wrapper) && kind.ends_with('>')) kind = kind.substr(wrapper.size(), kind.size() - wrapper.size() - 1);
+  if (kind.starts_with(wrapper) && kind.ends_with('>'))
+    kind = kind.substr(wrapper.size(), kind.size() - wrapper.size() - 1);
   return kind;
 }
 

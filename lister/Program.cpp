@@ -26,7 +26,9 @@ constexpr const char* kMobileUserAgentLine =
 
 using text::ReplaceAll;
 
-bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool Contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
 
 // A member that must be there; a missing one fails like any other malformed answer.
 const json::Node& Required(const json::Node* node, const char* name) {
@@ -69,13 +71,15 @@ void Program::Main(const std::vector<std::string>& args) {
 }
 
 bool Program::CertificateValidationCallback(const http::RequestInfo& /*sender*/, X509* certificate,
-                                            STACK_OF(X509) * /*chain*/, http::SslPolicyErrors sslPolicyErrors) {
+                                            STACK_OF(X509) * /*chain*/,
+                                            http::SslPolicyErrors sslPolicyErrors) {
   CallFrame frame("CertificateValidationCallback");
   if (sslPolicyErrors != http::SslPolicyErrors::None) return false;
   // The TLS layer owns `certificate` only for this call: hold a reference of our own.
   // (A reference, not X509_dup: nothing changes the certificate, and a copy costs more than
   // a warm check.)
-  if (X509_up_ref(certificate) != 1) throw certs::ChainVerificationError("cannot hold the server certificate");
+  if (X509_up_ref(certificate) != 1)
+    throw certs::ChainVerificationError("cannot hold the server certificate");
   std::unique_ptr<X509, decltype(&X509_free)> held(certificate, &X509_free);
   return certs::BuildAndVerifyChain(held.get()) == certs::ChainVerdict::Valid;
 }
@@ -168,14 +172,17 @@ void Program::PlayInfoRoute(const std::string& url, EpisodeMap& map) {
   const std::optional<std::string> seriesId = GetVoraListId(vid);
   const std::string answer = GetWebSource(PlayInfoEndpoint() + seriesId.value_or(""), "", 60000);
   const json::Node root = json::ParseObject(answer);
-  const json::Node data = json::ParseObject(json::NodeText(Required(json::MemberLookup(&root, "data"), "data")));
+  const json::Node data =
+      json::ParseObject(json::NodeText(Required(json::MemberLookup(&root, "data"), "data")));
   const json::Node& videos = Required(json::MemberLookup(&data, "videos"), "videos");
 
   for (const std::string& piece : GetJsonStrtx(json::NodeText(videos))) {
     const json::Node video = json::ParseObject(piece);
     if (json::ValueText(&Required(json::MemberLookup(&video, "is_trailer"), "is_trailer")) == "1") continue;
-    std::optional<std::string> videoId = json::ValueText(&Required(json::MemberLookup(&video, "v_id"), "v_id"));
-    std::optional<std::string> title = json::ValueText(&Required(json::MemberLookup(&video, "v_title"), "v_title"));
+    std::optional<std::string> videoId =
+        json::ValueText(&Required(json::MemberLookup(&video, "v_id"), "v_id"));
+    std::optional<std::string> title =
+        json::ValueText(&Required(json::MemberLookup(&video, "v_title"), "v_title"));
     map.Insert(videoId, std::move(title));
   }
 }
@@ -187,10 +194,12 @@ void Program::CoverRoute(const std::string& url, EpisodeMap& map) {
   const json::Node root = json::ParseObject(answer);
   const json::Node* data = json::MemberLookup(&root, "data");
   const json::Node* cidInfo = json::MemberLookup(data, "cidInfo");
-  const json::Node& videoIds = Required(json::MemberLookup(cidInfo, "video_ids_country"), "video_ids_country");
+  const json::Node& videoIds =
+      Required(json::MemberLookup(cidInfo, "video_ids_country"), "video_ids_country");
   const json::Node list = json::ParseArray(json::NodeText(videoIds));
   long long count = 1;
-  for (const json::Node& element : list.elements()) map.Insert(json::NodeText(element), SequenceLabel(count++));
+  for (const json::Node& element : list.elements())
+    map.Insert(json::NodeText(element), SequenceLabel(count++));
 }
 
 void Program::MobilePageRoute(const std::string& url, EpisodeMap& map) {

@@ -19,10 +19,10 @@ std::string VideoIdSpan(std::string_view text);
 //   <li class=\"item\".*?href=.*?vid=(\w+).*?\"title\">(.*?)<
 // compiled without options (`.` is any character but LF, \w as text::IsWordChar).
 struct EntryMatch {
-  std::size_t begin = 0;   // byte offsets into the searched UTF-8 text
+  std::size_t begin = 0;  // byte offsets into the searched UTF-8 text
   std::size_t end = 0;
-  std::string videoId;     // group 1
-  std::string title;       // group 2
+  std::string videoId;  // group 1
+  std::string title;    // group 2
 };
 
 // Every match, in page order, as an iteration over all matches finds them (each search

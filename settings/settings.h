@@ -9,14 +9,14 @@
 namespace eplist::settings {
 
 struct Settings {
-  std::string mainSiteHost;   // EPLIST_MAIN_SITE_HOST
-  std::string intlSiteHost;   // EPLIST_INTL_SITE_HOST
-  std::string listDataHost;   // EPLIST_LIST_DATA_HOST
-  std::string appKey;         // EPLIST_APP_KEY
-  std::string account;        // EPLIST_ACCOUNT
-  std::string session;        // EPLIST_SESSION
-  std::string playInfoHost;   // EPLIST_PLAY_INFO_HOST
-  std::string deviceGuid;     // EPLIST_DEVICE_GUID
+  std::string mainSiteHost;  // EPLIST_MAIN_SITE_HOST
+  std::string intlSiteHost;  // EPLIST_INTL_SITE_HOST
+  std::string listDataHost;  // EPLIST_LIST_DATA_HOST
+  std::string appKey;        // EPLIST_APP_KEY
+  std::string account;       // EPLIST_ACCOUNT
+  std::string session;       // EPLIST_SESSION
+  std::string playInfoHost;  // EPLIST_PLAY_INFO_HOST
+  std::string deviceGuid;    // EPLIST_DEVICE_GUID
 };
 
 // A missing or malformed setting; the message names the variable and the form it needs,

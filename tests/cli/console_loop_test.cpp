@@ -26,7 +26,7 @@ std::map<std::string, std::string> Settings() {
 }
 
 ProcessResult RunTool(const std::string& input, const std::map<std::string, std::string>& env = Settings(),
-                  std::vector<std::string> args = {}) {
+                      std::vector<std::string> args = {}) {
   std::vector<std::string> argv = {EPLIST_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
   return RunProcess(argv, input, env);
@@ -50,7 +50,8 @@ TEST(ConsoleLoop, AFailureStopsTheToolWithItsReport) {
 }
 
 TEST(ConsoleLoop, ArgumentIsTakenAfterThePromptAndStandardInputIsNotRead) {
-  ProcessResult r = RunTool("https://intl.localhost/never\n", Settings(), {"ftp://main.localhost/x", "ignored"});
+  ProcessResult r =
+      RunTool("https://intl.localhost/never\n", Settings(), {"ftp://main.localhost/x", "ignored"});
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(r.out, kPrompt + "\r\n");
   EXPECT_NE(r.err.find("Unhandled Exception: "), std::string::npos);

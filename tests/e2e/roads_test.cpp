@@ -17,15 +17,17 @@ const std::string kListTarget =
     "&ADSESSION=1234567890&ADTAG=CLIENT.VORA.5537_.0&ADPUBNO=26752&idlist=";
 const std::string kPlayInfoTarget =
     "/i-tvbin/qtv_video/get_play_info?format=json&Q-UA=QV%3D1%26PR%3DVIDEO%26PT%3DCIBNAPP%26CHID%3D12014%26RL"
-    "%3D1440*810%26VN%3D1.9.0%26VN_CODE%3D1040%26SV%3D4.4.2%26DV%3Dja3g%26VN_BUILD%3D1040%26MD%3DGT-I9500%26BD"
+    "%3D1440*810%26VN%3D1.9.0%26VN_CODE%3D1040%26SV%3D4.4.2%26DV%3Dja3g%26VN_BUILD%3D1040%26MD%3DGT-I9500%"
+    "26BD"
     "%3Duniversal5410&guid=0123456789ABCDEF0123456789ABCDEF&cid=";
 const std::string kMobileUserAgent =
     "Mozilla/5.0 (iPhone; CPU iPhone OS 10_3 like Mac OS X) AppleWebKit/602.1.50 (KHTML, like Gecko) "
     "CriOS/56.0.2924.75 Mobile/14E5239e Safari/602.1";
 
 // Deployment values that must never show in a failure report.
-const char* const kSecrets[] = {"0123456789abcdef", "123456789", "1234567890", "0123456789ABCDEF0123456789ABCDEF",
-                                "list.localhost", "play.localhost", "fcgi-bin", "get_play_info"};
+const char* const kSecrets[] = {
+    "0123456789abcdef", "123456789",      "1234567890", "0123456789ABCDEF0123456789ABCDEF",
+    "list.localhost",   "play.localhost", "fcgi-bin",   "get_play_info"};
 
 class Roads : public ::testing::Test {
  protected:
@@ -39,7 +41,8 @@ class Roads : public ::testing::Test {
 
   // The three answers of the main-site road.
   static void ScriptMainRoad(const std::string& listData, const std::string& playInfo,
-                             const std::string& pageStatus = "200 OK", const std::string& listStatus = "200 OK",
+                             const std::string& pageStatus = "200 OK",
+                             const std::string& listStatus = "200 OK",
                              const std::string& playStatus = "200 OK") {
     services_->Script({
         {"main.localhost",
@@ -55,7 +58,8 @@ class Roads : public ::testing::Test {
     EXPECT_EQ(r.out, kPrompt + "\r\n");
     EXPECT_EQ(r.err.rfind("Unhandled Exception: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(failure), std::string::npos) << r.err;
-    for (const char* secret : kSecrets) EXPECT_EQ(r.err.find(secret), std::string::npos) << secret << "\n" << r.err;
+    for (const char* secret : kSecrets)
+      EXPECT_EQ(r.err.find(secret), std::string::npos) << secret << "\n" << r.err;
   }
 
   static Services* services_;
@@ -73,12 +77,13 @@ const std::string kVideos =
     "]}}";
 
 TEST_F(Roads, MainSiteEpisodeGivesTheSeriesWithTitlesAndWithoutTrailers) {
-  ScriptMainRoad("QZOutputJson={\"results\": [{\"fields\": {\"cover_list\": [\"series9\", \"other\"]}}]};", kVideos);
+  ScriptMainRoad("QZOutputJson={\"results\": [{\"fields\": {\"cover_list\": [\"series9\", \"other\"]}}]};",
+                 kVideos);
   testing::ProcessResult r = services_->Run(EpisodeAddress() + "\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.exitStatus, 0);
-  EXPECT_EQ(r.out, kPrompt + "\r\n" + "第1集HD\t" + kPage + "v1.html\r\n" + "第2集\t" + kPage + "v2.html\r\n" +
-                       "\t" + kPage + "12.html\r\n" + "\r\n" + kPrompt);
+  EXPECT_EQ(r.out, kPrompt + "\r\n" + "第1集HD\t" + kPage + "v1.html\r\n" + "第2集\t" + kPage +
+                       "v2.html\r\n" + "\t" + kPage + "12.html\r\n" + "\r\n" + kPrompt);
 
   const std::vector<std::string> requests = services_->Requests();
   ASSERT_EQ(requests.size(), 3u);
@@ -91,8 +96,9 @@ TEST_F(Roads, MainSiteEpisodeGivesTheSeriesWithTitlesAndWithoutTrailers) {
 }
 
 TEST_F(Roads, AVideoWithoutSeriesAsksThePlayInfoServiceWithAnEmptySeriesId) {
-  ScriptMainRoad("{\"results\": [{\"fields\": {\"cover_list\": []}}]}",
-                 "{\"data\": {\"videos\": [{\"is_trailer\": \"0\", \"v_id\": \"only\", \"v_title\": \"t\"}]}}");
+  ScriptMainRoad(
+      "{\"results\": [{\"fields\": {\"cover_list\": []}}]}",
+      "{\"data\": {\"videos\": [{\"is_trailer\": \"0\", \"v_id\": \"only\", \"v_title\": \"t\"}]}}");
   testing::ProcessResult r = services_->Run(EpisodeAddress() + "\n");
   EXPECT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_EQ(r.out, kPrompt + "\r\n" + "t\t" + kPage + "only.html\r\n\r\n" + kPrompt);
@@ -128,9 +134,10 @@ TEST_F(Roads, MainRoadFailuresStopTheToolWithNothingPrinted) {
 }
 
 TEST_F(Roads, CoverAddressGivesNumberedVideoIds) {
-  services_->Script({{"intl.localhost",
-                      {{"/cgi/cover",
-                        {"200 OK", "{\"data\": {\"cidInfo\": {\"video_ids_country\": [\"a1\", \"b2\", \"c3\"]}}}", {}}}}}});
+  services_->Script(
+      {{"intl.localhost",
+        {{"/cgi/cover",
+          {"200 OK", "{\"data\": {\"cidInfo\": {\"video_ids_country\": [\"a1\", \"b2\", \"c3\"]}}}", {}}}}}});
   const std::string address = services_->Origin("intl.localhost") + "/detail/x?lang=en&cid=ser%20ies";
   // Two addresses on standard input, then its end.
   testing::ProcessResult r = services_->Run(address + "\n" + address + "\r\n");
@@ -140,16 +147,19 @@ TEST_F(Roads, CoverAddressGivesNumberedVideoIds) {
   EXPECT_EQ(r.out, kPrompt + "\r\n" + list + "\r\n" + kPrompt + "\r\n" + list + "\r\n" + kPrompt);
   const std::vector<std::string> requests = services_->Requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0], "GET /cgi/cover?cid=ser%20ies HTTP/1.1\r\nHost: intl.localhost:" + services_->Port() +
-                             "\r\nConnection: Keep-Alive\r\n\r\n");
+  EXPECT_EQ(requests[0], "GET /cgi/cover?cid=ser%20ies HTTP/1.1\r\nHost: intl.localhost:" +
+                             services_->Port() + "\r\nConnection: Keep-Alive\r\n\r\n");
 }
 
 TEST_F(Roads, AnAddressGivenAsArgumentIsServedOnce) {
   std::string ids;
   for (int i = 1; i <= 100; ++i) ids += (i > 1 ? ",\"v" : "\"v") + std::to_string(i) + "\"";
   services_->Script(
-      {{"intl.localhost", {{"/cgi/cover", {"200 OK", "{\"data\": {\"cidInfo\": {\"video_ids_country\": [" + ids + "]}}}", {}}}}}});
-  testing::ProcessResult r = services_->Run("never read\n", {services_->Origin("intl.localhost") + "/?cid=s", "extra"});
+      {{"intl.localhost",
+        {{"/cgi/cover",
+          {"200 OK", "{\"data\": {\"cidInfo\": {\"video_ids_country\": [" + ids + "]}}}", {}}}}}});
+  testing::ProcessResult r =
+      services_->Run("never read\n", {services_->Origin("intl.localhost") + "/?cid=s", "extra"});
   EXPECT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_EQ(r.out.rfind(kPrompt + "\r\n01\t" + kPage + "v1.html\r\n", 0), 0u);
   const std::string end = "99\t" + kPage + "v99.html\r\n100\t" + kPage + "v100.html\r\n\r\n";
@@ -161,14 +171,15 @@ TEST_F(Roads, MobilePageIsReadFromTheMobileHostWithoutTrailers) {
   const std::string page =
       "<ul>\n"
       "<li class=\"item\"><a href=\"/x/cover/s.html?vid=m001\"><span class=\"title\">第1集</span></a></li>\n"
-      "<li class=\"item\"><a href=\"/x/cover/s.html?vid=m900\"><span class=\"title\">预告：下集</span></a></li>\n"
+      "<li class=\"item\"><a href=\"/x/cover/s.html?vid=m900\"><span "
+      "class=\"title\">预告：下集</span></a></li>\n"
       "<li class=\"item\"><a href=\"/x/cover/s.html?vid=m002\"><span class=\"title\">第2集</span></a></li>\n"
       "</ul>\n";
   services_->Script({{"m.intl.localhost", {{"/x/cover/s.html", {"200 OK", page, {}}}}}});
   testing::ProcessResult r = services_->Run(services_->Origin("intl.localhost") + "/x/cover/s.html\n");
   EXPECT_EQ(r.exitStatus, 0) << r.err;
-  EXPECT_EQ(r.out, kPrompt + "\r\n" + "01\t" + kPage + "m001.html\r\n" + "02\t" + kPage + "m002.html\r\n\r\n" +
-                       kPrompt);
+  EXPECT_EQ(r.out, kPrompt + "\r\n" + "01\t" + kPage + "m001.html\r\n" + "02\t" + kPage +
+                       "m002.html\r\n\r\n" + kPrompt);
   const std::vector<std::string> requests = services_->Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0], "GET /x/cover/s.html HTTP/1.1\r\nHost: m.intl.localhost:" + services_->Port() +
@@ -178,7 +189,8 @@ TEST_F(Roads, MobilePageIsReadFromTheMobileHostWithoutTrailers) {
 TEST_F(Roads, InternationalRoadFailuresStopTheToolWithNothingPrinted) {
   services_->Script({
       {"intl.localhost",
-       {{"/cgi/cover", {"200 OK", "{\"data\": {\"cidInfo\": {\"video_ids_country\": [\"a\", \"b\", \"a\"]}}}", {}}}}},
+       {{"/cgi/cover",
+         {"200 OK", "{\"data\": {\"cidInfo\": {\"video_ids_country\": [\"a\", \"b\", \"a\"]}}}", {}}}}},
       {"m.intl.localhost",
        {{"/m.html",
          {"200 OK",

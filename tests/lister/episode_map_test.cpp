@@ -34,8 +34,8 @@ TEST(EpisodeMap, RepeatedOrMissingKeyFailsAndLeavesTheMapAsItWas) {
 }
 
 TEST(SequenceLabel, HasAtLeastTwoDigits) {
-  const std::pair<long long, const char*> cases[] = {{1, "01"},   {2, "02"},     {9, "09"},     {10, "10"},
-                                                     {99, "99"}, {100, "100"}, {1000, "1000"}, {1234, "1234"}};
+  const std::pair<long long, const char*> cases[] = {
+      {1, "01"}, {2, "02"}, {9, "09"}, {10, "10"}, {99, "99"}, {100, "100"}, {1000, "1000"}, {1234, "1234"}};
   for (const auto& [n, label] : cases) EXPECT_EQ(SequenceLabel(n), label) << n;
 }
 

@@ -36,8 +36,10 @@ TEST(GetQueryString, FindsTheFirstPairWithTheName) {
       {"?CID=abc", ""},
       {"?频道=1&cid=2", "2"},
       {"?é=1&cid=2", "2"},
-      {"?\xF0\xA0\x80\x80" "cid=7", "7"},  // a letter outside the BMP is no word character
-      {"?xcid\xCC\x81=1&cid=3", "3"},         // a combining mark extends the key
+      {"?\xF0\xA0\x80\x80"
+       "cid=7",
+       "7"},                           // a letter outside the BMP is no word character
+      {"?xcid\xCC\x81=1&cid=3", "3"},  // a combining mark extends the key
       {"?cid=line\nbreak&y=2", "line\nbreak"},
   };
   for (const QueryCase& c : cases) {
