@@ -216,5 +216,25 @@ TEST_F(TlsTest, RedirectFromHttpToHttpsIsFollowedAndChecked) {
                                                "User-Agent: ua", "Connection: Keep-Alive"));
 }
 
+TEST_F(TlsTest, RedirectToAnotherHostIsCheckedAgainstThatHost) {
+  // The certificate names *.eplist.localhost; the redirect leads to a name it does not hold.
+  good_.SetRoutes(
+      "\"/away\": " + Route("302 Found", {{"Location", good_.Url("/ok", "elsewhere.localhost")}}) +
+      ", \"/ok\": " + Route("200 OK", {}, "secret data"));
+  SetServerCertificateValidationCallback(&RecordingHook);
+  gHookAnswer = HookAnswer::Accept;
+  EXPECT_EQ(Get(good_.Url("/away", "a.eplist.localhost"), "", kTimeout), "secret data");
+  ASSERT_EQ(gHookCalls.size(), 2u);
+  EXPECT_EQ(gHookCalls[0].host, "a.eplist.localhost");
+  EXPECT_EQ(gHookCalls[0].flags, SslPolicyErrors::None);
+  EXPECT_EQ(gHookCalls[1].host, "elsewhere.localhost");
+  EXPECT_EQ(gHookCalls[1].flags, SslPolicyErrors::RemoteCertificateNameMismatch);
+
+  SetServerCertificateValidationCallback(nullptr);  // standard verification refuses the second hop
+  const Failure failure = FailureOf([&] { Get(good_.Url("/away", "a.eplist.localhost"), "", kTimeout); });
+  EXPECT_EQ(failure.message, kRejected);
+  EXPECT_EQ(failure.causeMessage, kInvalid);
+}
+
 }  // namespace
 }  // namespace eplist::http
