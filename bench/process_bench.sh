@@ -33,49 +33,20 @@ if [[ ! -x $bin ]]; then
 fi
 
 work=$(mktemp -d)
-pids=()
+source scripts/sample-services.sh
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+  sample_services_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# Starts a server in the background; `port_of` waits for the port it prints first.
-start_server() {
-  local name=$1; shift
-  "$python" "$@" >"$work/$name.port" &
-  pids+=($!)
-}
-port_of() {
-  for _ in $(seq 300); do
-    [[ -s "$work/$1.port" ]] && { head -n1 "$work/$1.port"; return; }
-    sleep 0.1
-  done
-  echo "process_bench: the sample service $1 did not start" >&2
-  exit 1
-}
-
 "$python" bench/make_series.py "$work" --episodes "$episodes"
-start_server ocsp tests/support/ocsp_responder.py --dir "$work"
-ocsp_port=$(port_of ocsp)
-"$python" tests/support/pki.py "$work" --base-url "http://127.0.0.1:$ocsp_port" \
-  --leaf "services,ocsp,issuers,dns=main.localhost,dns=intl.localhost,dns=m.intl.localhost,dns=list.localhost,dns=play.localhost" >/dev/null
 cp "$work/main.json" "$work/script.json"
-start_server https tests/support/test_server.py --script "$work/script.json" --log /dev/null \
-  --cert "$work/services.chain.pem" --key "$work/services.key"
-port=$(port_of https)
+sample_services_start "$work" "$work/script.json"
 
 # Direct connections only, for the tool and curl alike.
 unset HTTP_PROXY HTTPS_PROXY ALL_PROXY NO_PROXY http_proxy https_proxy all_proxy no_proxy
-export SSL_CERT_FILE="$work/root.pem"
-export EPLIST_MAIN_SITE_HOST=main.localhost
-export EPLIST_INTL_SITE_HOST="intl.localhost:$port"
-export EPLIST_LIST_DATA_HOST="list.localhost:$port"
-export EPLIST_PLAY_INFO_HOST="play.localhost:$port"
-export EPLIST_APP_KEY=0123456789abcdef EPLIST_ACCOUNT=123456789 EPLIST_SESSION=1234567890
-export EPLIST_DEVICE_GUID=0123456789ABCDEF0123456789ABCDEF
 
 # The tool's requests, query strings included, so that curl sends as much.
 list_data="https://list.localhost:$port/fcgi-bin/data?tid=682&otype=json&appid=20001373&appkey=$EPLIST_APP_KEY"
