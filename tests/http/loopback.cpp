@@ -10,6 +10,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "http/web_client.h"
+
 namespace eplist::http::testing {
 namespace {
 
@@ -129,6 +131,17 @@ int UnusedPort() {
   getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   close(fd);
   return ntohs(address.sin_port);
+}
+
+std::string FailureOf(const std::function<void()>& fetch) {
+  try {
+    fetch();
+    return "<no error>";
+  } catch (const HttpRequestError& e) {
+    return e.what();
+  } catch (const std::exception& e) {
+    return std::string("<other: ") + e.what() + ">";
+  }
 }
 
 }  // namespace eplist::http::testing

@@ -2,6 +2,7 @@
 // forward proxy, and a test PKI, all made and torn down by the test itself.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,5 +75,8 @@ struct TestPki {
 
 // A port on 127.0.0.1 that nothing listens on.
 int UnusedPort();
+
+// The HttpRequestError message of `fetch`, or a marker saying what else happened.
+std::string FailureOf(const std::function<void()>& fetch);
 
 }  // namespace eplist::http::testing

@@ -15,6 +15,7 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using testing::FailureOf;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::Route;
@@ -22,15 +23,6 @@ using ::testing::StartsWith;
 using testing::TestPki;
 
 constexpr int kTimeout = 10000;
-
-std::string FailureOf(const std::function<void()>& fetch) {
-  try {
-    fetch();
-    return "<no error>";
-  } catch (const HttpRequestError& e) {
-    return e.what();
-  }
-}
 
 bool HasHeaderStartingWith(const testing::LoggedRequest& request, std::string_view prefix) {
   for (const std::string& h : request.headers) {

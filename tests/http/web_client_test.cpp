@@ -14,22 +14,11 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using testing::FailureOf;
 using ::testing::HasSubstr;
 using testing::JsonQuote;
 using ::testing::Not;
 using testing::Route;
-
-// The HttpRequestError message of `fetch`, or a marker saying what else happened.
-std::string FailureOf(const std::function<void()>& fetch) {
-  try {
-    fetch();
-    return "<no error>";
-  } catch (const HttpRequestError& e) {
-    return e.what();
-  } catch (const std::exception& e) {
-    return std::string("<other: ") + e.what() + ">";
-  }
-}
 
 constexpr int kTimeout = 10000;
 
