@@ -186,6 +186,61 @@ TEST_F(Roads, MobilePageIsReadFromTheMobileHostWithoutTrailers) {
                              "\r\nUser-Agent: " + kMobileUserAgent + "\r\nConnection: Keep-Alive\r\n\r\n");
 }
 
+TEST_F(Roads, CoverAnswersOfEveryShape) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::string list;     // the entry lines, when the road succeeds
+    const char* failure;  // else a part of the failure report
+  };
+  const std::string page = kPage;
+  const Case cases[] = {
+      {"element kinds", "{\"data\": {\"cidInfo\": {\"video_ids_country\": [123, null, \"b\", {\"x\": 1}]}}}",
+       "01\t" + page + "123.html\r\n02\t" + page + ".html\r\n03\t" + page + "b.html\r\n04\t" + page +
+           "{\r\n  \"x\": 1\r\n}.html\r\n",
+       nullptr},
+      {"list held in a string",
+       "{\"data\": {\"cidInfo\": {\"video_ids_country\": \"[\\\"s1\\\", \\\"s2\\\"]\"}}}",
+       "01\t" + page + "s1.html\r\n02\t" + page + "s2.html\r\n", nullptr},
+      {"empty list", "{\"data\": {\"cidInfo\": {\"video_ids_country\": []}}}", "", nullptr},
+      {"null list", "{\"data\": {\"cidInfo\": {\"video_ids_country\": null}}}", "", "json::JsonError"},
+      {"object list", "{\"data\": {\"cidInfo\": {\"video_ids_country\": {}}}}", "", "json::JsonError"},
+      {"plain string list", "{\"data\": {\"cidInfo\": {\"video_ids_country\": \"abc\"}}}", "",
+       "json::JsonError"},
+      {"data held in a string", "{\"data\": \"{\\\"cidInfo\\\": {}}\"}", "", "json::JsonError"},
+      {"member names differ in case", "{\"Data\": {\"cidInfo\": {\"video_ids_country\": []}}}", "",
+       "json::JsonError"},
+      {"text after the answer", "{\"data\": {\"cidInfo\": {\"video_ids_country\": []}}};", "",
+       "json::JsonError"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    services_->Script({{"intl.localhost", {{"/cgi/cover", {"200 OK", c.answer, {}}}}}});
+    testing::ProcessResult r = services_->Run(services_->Origin("intl.localhost") + "/v?cid=s\n");
+    if (c.failure) {
+      ExpectStoppedWithNothingPrinted(r, c.failure);
+    } else {
+      EXPECT_EQ(r.exitStatus, 0) << r.err;
+      EXPECT_EQ(r.out, kPrompt + "\r\n" + c.list + "\r\n" + kPrompt);
+    }
+  }
+}
+
+TEST_F(Roads, AnAddressNamingTheMobileHostIsFetchedUnchanged) {
+  const std::string entry = "<li class=\"item\" href=x vid=e1 \"title\">t<\n";
+  services_->Script({{"intl.localhost", {{"/p", {"200 OK", entry, {}}}}},
+                     {"m.intl.localhost", {{"/p", {"200 OK", "", {}}}}}});
+  // The mobile host's text stands in the query, so the address is not rewritten.
+  const std::string address =
+      services_->Origin("intl.localhost") + "/p?from=m.intl.localhost:" + services_->Port();
+  testing::ProcessResult r = services_->Run(address + "\n");
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(r.out, kPrompt + "\r\n01\t" + kPage + "e1.html\r\n\r\n" + kPrompt);
+  const std::vector<std::string> requests = services_->Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_NE(requests[0].find("\r\nHost: intl.localhost:"), std::string::npos) << requests[0];
+}
+
 TEST_F(Roads, InternationalRoadFailuresStopTheToolWithNothingPrinted) {
   services_->Script({
       {"intl.localhost",
