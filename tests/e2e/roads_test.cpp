@@ -133,6 +133,56 @@ TEST_F(Roads, MainRoadFailuresStopTheToolWithNothingPrinted) {
   }
 }
 
+TEST_F(Roads, ListDataAnswersOfEveryShape) {
+  const std::string playInfo =
+      "{\"data\": {\"videos\": [{\"is_trailer\": \"0\", \"v_id\": \"v\", \"v_title\": \"t\"}]}}";
+  struct Case {
+    const char* name;
+    std::string listData;
+    const char* seriesId;  // what the play-info request ends with, when the road goes on
+    const char* failure;   // else a part of the failure report
+  };
+  const Case cases[] = {
+      {"script assignment", "QZOutputJson={\"results\": [{\"fields\": {\"cover_list\": [\"c1\", \"c2\"]}}]};",
+       "c1", nullptr},
+      {"bare object", "{\"results\": [{\"fields\": {\"cover_list\": [\"c1\"]}}]}", "c1", nullptr},
+      {"fields held in a string", "{\"results\": [{\"fields\": \"{\\\"cover_list\\\": [\\\"c3\\\"]}\"}]}",
+       "c3", nullptr},
+      {"only the first result counts", "{\"results\": [{\"fields\": {\"cover_list\": [\"c4\"]}}, 7]}", "c4",
+       nullptr},
+      {"a number", "{\"results\": [{\"fields\": {\"cover_list\": [12]}}]}", "12", nullptr},
+      {"a boolean", "{\"results\": [{\"fields\": {\"cover_list\": [true]}}]}", "True", nullptr},
+      {"null", "{\"results\": [{\"fields\": {\"cover_list\": [null]}}]}", "", nullptr},
+      {"no cover_list", "{\"results\": [{\"fields\": {\"Cover_list\": [\"x\"]}}]}", "", nullptr},
+      {"cover_list not an array", "{\"results\": [{\"fields\": {\"cover_list\": \"x\"}}]}", "", nullptr},
+      {"first entry an object", "{\"results\": [{\"fields\": {\"cover_list\": [{\"id\": 1}]}}]}", "",
+       nullptr},
+      {"replacements reach into strings",
+       "{\"results\": [{\"fields\": {\"cover_list\": [\"a};bQZOutputJson=c\"]}}]}", "a%7Dbc",
+       nullptr},  // "}" is escaped in the request target
+      {"empty results", "QZOutputJson={\"results\": []};", nullptr, "first entry"},
+      {"results in other letters", "{\"Results\": [{\"fields\": {}}]}", nullptr, "json::JsonError"},
+      {"no fields", "{\"results\": [{\"other\": {}}]}", nullptr, "fields"},
+      {"null fields", "{\"results\": [{\"fields\": null}]}", nullptr, "json::JsonError"},
+      {"a semicolon left over", "QZOutputJson={\"results\": [{\"fields\": {\"cover_list\": [\"c\"]}}]};;",
+       nullptr, "json::JsonError"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptMainRoad(c.listData, playInfo);
+    testing::ProcessResult r = services_->Run(EpisodeAddress() + "\n");
+    if (c.failure) {
+      ExpectStoppedWithNothingPrinted(r, c.failure);
+      continue;
+    }
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.out, kPrompt + "\r\nt\t" + kPage + "v.html\r\n\r\n" + kPrompt);
+    const std::vector<std::string> requests = services_->Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(TargetOf(requests[2]), kPlayInfoTarget + c.seriesId);
+  }
+}
+
 TEST_F(Roads, CoverAddressGivesNumberedVideoIds) {
   services_->Script(
       {{"intl.localhost",
