@@ -4,6 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+# The tests speak only to loopback servers of their own, some through proxies they start.
+unset HTTP_PROXY HTTPS_PROXY ALL_PROXY NO_PROXY http_proxy https_proxy all_proxy no_proxy GATEWAY_INTERFACE
 # Tests run with the system Python, whose packages apt installed.
 export EPLIST_TEST_PYTHON=/usr/bin/python3
 for preset in debug asan; do
