@@ -45,8 +45,6 @@ trap 'exit 130' INT TERM
 cp "$work/main.json" "$work/script.json"
 sample_services_start "$work" "$work/script.json"
 
-# Direct connections only, for the tool and curl alike.
-unset HTTP_PROXY HTTPS_PROXY ALL_PROXY NO_PROXY http_proxy https_proxy all_proxy no_proxy
 
 # The tool's requests, query strings included, so that curl sends as much.
 list_data="https://list.localhost:$port/fcgi-bin/data?tid=682&otype=json&appid=20001373&appkey=$EPLIST_APP_KEY"

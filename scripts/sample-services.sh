@@ -39,7 +39,7 @@ sample_services_start() {
     --cert "$work/services.chain.pem" --key "$work/services.key"
   port=$(<"$work/https.ready")
 
-  # The services are local: no proxy stands between them and the tool.
+  # The services are local: no proxy stands between them and the tool (or curl).
   unset HTTP_PROXY HTTPS_PROXY ALL_PROXY NO_PROXY http_proxy https_proxy all_proxy no_proxy
   export SSL_CERT_FILE="$work/root.pem"
   export EPLIST_MAIN_SITE_HOST=main.localhost
