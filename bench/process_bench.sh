@@ -45,7 +45,6 @@ trap 'exit 130' INT TERM
 cp "$work/main.json" "$work/script.json"
 sample_services_start "$work" "$work/script.json"
 
-
 # The tool's requests, query strings included, so that curl sends as much.
 list_data="https://list.localhost:$port/fcgi-bin/data?tid=682&otype=json&appid=20001373&appkey=$EPLIST_APP_KEY"
 list_data+="&client=tim&ADUIN=$EPLIST_ACCOUNT&ADSESSION=$EPLIST_SESSION&ADTAG=CLIENT.VORA.5537_.0&ADPUBNO=26752"
