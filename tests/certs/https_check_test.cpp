@@ -17,7 +17,6 @@
 namespace eplist::certs {
 namespace {
 
-using test::ChildProcess;
 using test::TestPki;
 
 std::atomic<int> hookCalls{0};
@@ -45,13 +44,13 @@ class HelloServer {
       argv.insert(argv.end(),
                   {"--cert", dir + "/" + leaf + ".chain.pem", "--key", dir + "/" + leaf + ".key"});
     }
-    process_ = std::make_unique<ChildProcess>(argv, true);
-    port_ = process_->ReadLine();
+    process_ = std::make_unique<eplist::testing::ServerProcess>(argv);
+    port_ = std::to_string(process_->port());
   }
   const std::string& port() const { return port_; }
 
  private:
-  std::unique_ptr<ChildProcess> process_;
+  std::unique_ptr<eplist::testing::ServerProcess> process_;
   std::string port_;
 };
 

@@ -13,7 +13,6 @@
 namespace eplist::certs {
 namespace {
 
-using test::ChildProcess;
 using test::TestPki;
 
 // One PKI and one proxy for the process: the trusted roots and the proxy settings are read once.
@@ -23,11 +22,9 @@ class ProxyCheckTest : public ::testing::Test {
     pki_ = std::make_unique<TestPki>(std::vector<std::string>{
         "--ca=int-crl,crl,issuers", "--leaf=proxied,issuer=int-crl,crl,issuers",
         "--leaf=ocsp-good,ocsp,issuers", "--leaf=ocsp-revoked,ocsp-revoked,ocsp,crl,issuers"});
-    proxy_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{EPLIST_TEST_PYTHON, EPLIST_TEST_SUPPORT "/test_proxy.py", "--log",
-                                 LogPath()},
-        true);
-    const std::string proxyUrl = "http://127.0.0.1:" + proxy_->ReadLine();
+    proxy_ = std::make_unique<eplist::testing::ServerProcess>(std::vector<std::string>{
+        EPLIST_TEST_PYTHON, EPLIST_TEST_SUPPORT "/test_proxy.py", "--log", LogPath()});
+    const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy_->port());
     for (const char* name : {"NO_PROXY", "no_proxy", "ALL_PROXY", "all_proxy", "GATEWAY_INTERFACE"})
       unsetenv(name);
     setenv("HTTP_PROXY", proxyUrl.c_str(), 1);
@@ -50,7 +47,7 @@ class ProxyCheckTest : public ::testing::Test {
   static ChainVerdict Verify(const std::string& leaf) { return BuildAndVerifyChain(pki_->Load(leaf).get()); }
 
   static inline std::unique_ptr<TestPki> pki_;
-  static inline std::unique_ptr<ChildProcess> proxy_;
+  static inline std::unique_ptr<eplist::testing::ServerProcess> proxy_;
 };
 
 TEST_F(ProxyCheckTest, RevocationFetchesGoThroughTheHttpProxy) {

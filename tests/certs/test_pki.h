@@ -6,89 +6,20 @@
 #include <curl/curl.h>
 #include <netinet/in.h>
 #include <openssl/pem.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "certs/openssl_handles.h"
-
-extern char** environ;
+#include "support/process.h"
 
 namespace eplist::certs::test {
-
-// A child process with its stdout readable by line; terminated when the holder goes.
-class ChildProcess {
- public:
-  explicit ChildProcess(const std::vector<std::string>& argv, bool captureStdout) {
-    int fds[2] = {-1, -1};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (captureStdout) {
-      if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-      posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-      posix_spawn_file_actions_addclose(&actions, fds[0]);
-      posix_spawn_file_actions_addclose(&actions, fds[1]);
-    }
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (captureStdout) {
-      close(fds[1]);
-      out_ = fds[0];
-    }
-    if (rc != 0) {
-      pid_ = -1;
-      throw std::runtime_error("cannot start " + argv[0]);
-    }
-  }
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
-  ~ChildProcess() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) close(out_);
-  }
-
-  // One line of the child's stdout, waiting at most `timeoutMs`.
-  std::string ReadLine(int timeoutMs = 30000) {
-    std::string line;
-    char c = 0;
-    while (true) {
-      pollfd p{out_, POLLIN, 0};
-      if (poll(&p, 1, timeoutMs) <= 0) throw std::runtime_error("child printed no line in time");
-      if (read(out_, &c, 1) != 1) throw std::runtime_error("child closed its output");
-      if (c == '\n') return line;
-      line += c;
-    }
-  }
-
-  int Wait() {
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    exited_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  bool exited_ = false;
-};
 
 // A loopback port nothing answers on: bound, never listening, so connections are refused
 // and no other process can take it while held.
@@ -121,14 +52,10 @@ class DeadPort {
 class TestPki {
  public:
   explicit TestPki(const std::vector<std::string>& arguments) {
-    char pattern[] = "/tmp/eplist-certs-XXXXXX";
-    if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
-    responder_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{EPLIST_TEST_PYTHON, EPLIST_TEST_SUPPORT "/ocsp_responder.py", "--dir", dir_},
-        true);
-    port_ = std::stoi(responder_->ReadLine());
-    std::vector<std::string> argv{EPLIST_TEST_PYTHON, EPLIST_TEST_SUPPORT "/pki.py", dir_, "--base-url",
+    responder_ = std::make_unique<eplist::testing::ServerProcess>(std::vector<std::string>{
+        EPLIST_TEST_PYTHON, EPLIST_TEST_SUPPORT "/ocsp_responder.py", "--dir", dir()});
+    port_ = responder_->port();
+    std::vector<std::string> argv{EPLIST_TEST_PYTHON, EPLIST_TEST_SUPPORT "/pki.py", dir(), "--base-url",
                                   Url("")};
     std::string dead = "http://127.0.0.1:" + std::to_string(deadPort_.port());
     for (std::string argument : arguments) {
@@ -137,19 +64,15 @@ class TestPki {
       }
       argv.push_back(argument);
     }
-    ChildProcess maker(argv, false);
-    if (maker.Wait() != 0) throw std::runtime_error("pki.py failed");
+    const eplist::testing::ProcessResult maker = eplist::testing::RunProcess(argv, "", {});
+    if (maker.exitStatus != 0) throw std::runtime_error("pki.py failed: " + maker.err);
   }
   TestPki(const TestPki&) = delete;
   TestPki& operator=(const TestPki&) = delete;
-  ~TestPki() {
-    responder_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
+  ~TestPki() { responder_.reset(); }
 
-  const std::string& dir() const { return dir_; }
-  std::string Path(const std::string& file) const { return dir_ + "/" + file; }
+  const std::string& dir() const { return dir_.path(); }
+  std::string Path(const std::string& file) const { return dir() + "/" + file; }
   std::string Url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
   }
@@ -181,9 +104,9 @@ class TestPki {
   }
 
  private:
-  std::string dir_;
+  eplist::testing::TempDir dir_;
   DeadPort deadPort_;
-  std::unique_ptr<ChildProcess> responder_;
+  std::unique_ptr<eplist::testing::ServerProcess> responder_;
   int port_ = 0;
 };
 
