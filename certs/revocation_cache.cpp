@@ -1,5 +1,7 @@
 #include "certs/revocation_cache.h"
 
+#include "certs/testing_hooks.h"
+
 namespace eplist::certs {
 namespace {
 
@@ -91,4 +93,9 @@ std::optional<RevocationCache::Clock::time_point> ToTimePoint(const ASN1_TIME* t
   return RevocationCache::Clock::now() + std::chrono::seconds(static_cast<long long>(days) * 86400 + seconds);
 }
 
+namespace testing {
+
+void ResetHeldDataForTesting() { HeldRevocationData().Clear(); }
+
+}  // namespace testing
 }  // namespace eplist::certs

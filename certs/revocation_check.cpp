@@ -1,7 +1,6 @@
 #include "certs/revocation_check.h"
 
 #include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
 #include <string>
@@ -12,14 +11,14 @@
 #include "certs/openssl_handles.h"
 #include "certs/revocation_cache.h"
 #include "certs/revocation_fetch.h"
-#include "certs/trust_store.h"
+#include "certs/source_data.h"
+#include "http/trusted_roots.h"
 
 namespace eplist::certs {
 namespace {
 
 // Bounds on work a hostile certificate can cause.
 constexpr int kMaxIssuerFetches = 4;
-constexpr int kMaxCaIssuersUrls = 4;
 constexpr int kMaxHeldIssuerDepth = 8;
 
 // Removes the errors this check leaves in the thread's OpenSSL error queue: the check runs
@@ -31,31 +30,6 @@ class ErrorQueueMark {
   ErrorQueueMark(const ErrorQueueMark&) = delete;
   ErrorQueueMark& operator=(const ErrorQueueMark&) = delete;
 };
-
-std::vector<std::string> CaIssuersUrls(X509* certificate) {
-  std::vector<std::string> urls;
-  AuthorityInfoPtr access(
-      static_cast<AUTHORITY_INFO_ACCESS*>(X509_get_ext_d2i(certificate, NID_info_access, nullptr, nullptr)));
-  for (int i = 0; access && i < sk_ACCESS_DESCRIPTION_num(access.get()); ++i) {
-    const ACCESS_DESCRIPTION* description = sk_ACCESS_DESCRIPTION_value(access.get(), i);
-    if (OBJ_obj2nid(description->method) != NID_ad_ca_issuers || description->location->type != GEN_URI)
-      continue;
-    const ASN1_IA5STRING* uri = description->location->d.uniformResourceIdentifier;
-    std::string url(reinterpret_cast<const char*>(uri->data), static_cast<std::size_t>(uri->length));
-    if (url.starts_with("http://") && url.find('\0') == std::string::npos) urls.push_back(std::move(url));
-    if (urls.size() == kMaxCaIssuersUrls) break;
-  }
-  return urls;
-}
-
-X509Ptr ParseCertificate(const std::string& data) {
-  const auto* in = reinterpret_cast<const unsigned char*>(data.data());
-  X509Ptr cert(d2i_X509(nullptr, &in, static_cast<long>(data.size())));
-  if (cert) return cert;
-  BioPtr bio(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())));
-  if (!bio) return nullptr;
-  return X509Ptr(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
-}
 
 // The issuer of `certificate` from its caIssuers locations: held ones, or (when `fetch`)
 // downloaded ones. Whether it really signed is left to the chain verification.
@@ -104,7 +78,8 @@ RevocationStatus CheckRevocation(X509* certificate, X509* issuer, STACK_OF(X509)
 ChainVerdict BuildAndVerifyChain(X509* certificate) {
   if (!certificate) return ChainVerdict::NoChain;
   ErrorQueueMark mark;
-  std::shared_ptr<X509_STORE> store = TrustStore();
+  X509_STORE* store = http::TrustedRoots();
+  if (!store) throw ChainVerificationError("the store of trusted root certificates could not be set up");
   // A shared reference, not a re-encoded copy: a copy decodes its key and extensions again,
   // which costs more than the rest of a warm check; the certificate is not modified.
   X509Ptr leaf = ShareX509(certificate);
@@ -114,7 +89,7 @@ ChainVerdict BuildAndVerifyChain(X509* certificate) {
   AddHeldIssuers(leaf.get(), untrusted.get());
 
   for (int fetches = 0;; ++fetches) {
-    if (X509_STORE_CTX_init(context.get(), store.get(), leaf.get(), untrusted.get()) != 1) {
+    if (X509_STORE_CTX_init(context.get(), store, leaf.get(), untrusted.get()) != 1) {
       throw ChainVerificationError("a certificate chain verification could not be set up");
     }
     int verified = X509_verify_cert(context.get());
@@ -142,7 +117,7 @@ ChainVerdict BuildAndVerifyChain(X509* certificate) {
   for (int i = 0; i + 1 < count; ++i) {
     X509* subject = sk_X509_value(chain.get(), i);
     X509* issuer = sk_X509_value(chain.get(), i + 1);
-    if (CheckRevocation(subject, issuer, chain.get(), store.get()) != RevocationStatus::Good) {
+    if (CheckRevocation(subject, issuer, chain.get(), store) != RevocationStatus::Good) {
       return ChainVerdict::HasErrors;
     }
   }

@@ -20,8 +20,8 @@ enum class ChainVerdict {
   Valid,
 };
 
-// Builds a chain for `certificate` against the system's trusted roots (the store OpenSSL's
-// default verify paths give; SSL_CERT_FILE / SSL_CERT_DIR move it), verification time now,
+// Builds a chain for `certificate` against the system's trusted roots (http::TrustedRoots,
+// the store the TLS handshakes use too), verification time now,
 // and verifies it with revocation checking. Revocation data is fetched over plain HTTP under
 // the proxy settings and held until its next update. Throws ChainVerificationError.
 ChainVerdict BuildAndVerifyChain(X509* certificate);

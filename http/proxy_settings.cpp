@@ -191,7 +191,7 @@ void ReloadProxySettingsForTesting() {
 
 }  // namespace detail
 
-void ApplyProxySettings(CURL* curl, std::string_view scheme, std::string_view host) {
+bool ApplyProxySettings(CURL* curl, std::string_view scheme, std::string_view host) {
   const std::shared_ptr<const detail::ProxyConfig> config = detail::CurrentProxyConfig();
   const detail::ProxyEndpoint* proxy = detail::ChooseProxy(*config, scheme, host);
   // Explicit values on every hop, so libcurl never consults the environment itself.
@@ -199,7 +199,7 @@ void ApplyProxySettings(CURL* curl, std::string_view scheme, std::string_view ho
   if (proxy == nullptr) {
     curl_easy_setopt(curl, CURLOPT_PROXY, "");
     curl_easy_setopt(curl, CURLOPT_HTTPPROXYTUNNEL, 0L);
-    return;
+    return false;
   }
   curl_easy_setopt(curl, CURLOPT_PROXY, proxy->url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
@@ -210,6 +210,7 @@ void ApplyProxySettings(CURL* curl, std::string_view scheme, std::string_view ho
     curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, proxy->user->c_str());
     curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, proxy->password.c_str());
   }
+  return proxy->user.has_value();
 }
 
 }  // namespace eplist::http

@@ -10,6 +10,7 @@ namespace eplist::http {
 
 // Sets CURLOPT_PROXY (and credentials) on `curl` for a request to `scheme`://`host`,
 // or turns every proxy off for it, libcurl's own reading of the environment included.
-void ApplyProxySettings(CURL* curl, std::string_view scheme, std::string_view host);
+// True when the chosen proxy has credentials to offer when it asks for them.
+bool ApplyProxySettings(CURL* curl, std::string_view scheme, std::string_view host);
 
 }  // namespace eplist::http

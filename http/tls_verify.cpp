@@ -9,23 +9,12 @@
 #include <atomic>
 
 #include "http/curl_handles.h"
+#include "http/trusted_roots.h"
 
 namespace eplist::http {
 namespace {
 
 std::atomic<CertificateValidationHook> gHook{nullptr};
-
-// One store for the process, from OpenSSL's default paths: unlike libcurl's compiled-in
-// bundle these honour SSL_CERT_FILE and SSL_CERT_DIR.
-X509_STORE* SharedTrustStore() {
-  static const detail::X509StoreHandle store = [] {
-    detail::X509StoreHandle s(X509_STORE_new());
-    if (s) X509_STORE_set_default_paths(s.get());
-    ERR_clear_error();  // a missing default directory is not our failure
-    return s;
-  }();
-  return store.get();
-}
 
 bool HostMatches(X509* certificate, std::string_view host) {
   std::string name(host);
@@ -84,13 +73,23 @@ int VerifyCertificate(X509_STORE_CTX* storeCtx, void* arg) {
 
 }  // namespace
 
+X509_STORE* TrustedRoots() {
+  static const detail::X509StoreHandle store = [] {
+    detail::X509StoreHandle s(X509_STORE_new());
+    if (s) X509_STORE_set_default_paths(s.get());
+    ERR_clear_error();  // a missing default directory is not our failure
+    return s;
+  }();
+  return store.get();
+}
+
 void SetServerCertificateValidationCallback(CertificateValidationHook hook) { gHook.store(hook); }
 
 namespace detail {
 
 CURLcode ConfigureSslContext(CURL* /*curl*/, void* sslCtx, void* hopContext) {
   auto* ctx = static_cast<SSL_CTX*>(sslCtx);
-  X509_STORE* store = SharedTrustStore();
+  X509_STORE* store = TrustedRoots();
   if (store == nullptr) return CURLE_SSL_CACERT_BADFILE;
   SSL_CTX_set1_cert_store(ctx, store);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);

@@ -10,7 +10,6 @@
 #include "http/address.h"
 #include "http/curl_handles.h"
 #include "http/proxy_settings.h"
-#include "http/proxy_settings_internal.h"
 #include "http/tls_verify.h"
 
 namespace eplist::http {
@@ -437,10 +436,8 @@ void Configure(CURL* easy, Hop& hop, curl_slist* headers, Clock::time_point dead
   set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(&hop.tls));
   if (!ok) throw HttpRequestError("The request could not be configured.");
 
-  ApplyProxySettings(easy, address.scheme, address.host);
-  const detail::ProxyEndpoint* proxy =
-      detail::ChooseProxy(*detail::CurrentProxyConfig(), address.scheme, address.host);
-  hop.proxyMayAskCredentials = proxy != nullptr && proxy->user && address.scheme == "http";
+  const bool proxyHasCredentials = ApplyProxySettings(easy, address.scheme, address.host);
+  hop.proxyMayAskCredentials = proxyHasCredentials && address.scheme == "http";
 }
 
 // Runs one hop to its end; returns normally for a 2xx (body in *hop.body) or a redirect.

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <memory>
 #include <string_view>
 
 #include "certs/revocation_check.h"
@@ -75,13 +74,10 @@ bool Program::CertificateValidationCallback(const http::RequestInfo& /*sender*/,
                                             http::SslPolicyErrors sslPolicyErrors) {
   CallFrame frame("CertificateValidationCallback");
   if (sslPolicyErrors != http::SslPolicyErrors::None) return false;
-  // The TLS layer owns `certificate` only for this call: hold a reference of our own.
-  // (A reference, not X509_dup: nothing changes the certificate, and a copy costs more than
-  // a warm check.)
-  if (X509_up_ref(certificate) != 1)
-    throw certs::ChainVerificationError("cannot hold the server certificate");
-  std::unique_ptr<X509, decltype(&X509_free)> held(certificate, &X509_free);
-  return certs::BuildAndVerifyChain(held.get()) == certs::ChainVerdict::Valid;
+  // The TLS layer owns `certificate` only for this call; the chain check holds a reference
+  // of its own while it works (not an X509_dup copy: nothing changes the certificate, and a
+  // copy costs more than a warm check).
+  return certs::BuildAndVerifyChain(certificate) == certs::ChainVerdict::Valid;
 }
 
 EpisodeMap Program::GetVoraQuanji(const std::string& url) {
