@@ -249,6 +249,11 @@ TEST_F(Roads, CoverAnswersOfEveryShape) {
        "01\t" + page + "123.html\r\n02\t" + page + ".html\r\n03\t" + page + "b.html\r\n04\t" + page +
            "{\r\n  \"x\": 1\r\n}.html\r\n",
        nullptr},
+      {"numbers with a fraction or an exponent",
+       "{\"data\": {\"cidInfo\": {\"video_ids_country\": [100000.0, 25e-1, 1E-4, 1e15]}}}",
+       "01\t" + page + "100000.html\r\n02\t" + page + "2.5.html\r\n03\t" + page + "0.0001.html\r\n04\t" +
+           page + "1e+15.html\r\n",
+       nullptr},
       {"list held in a string",
        "{\"data\": {\"cidInfo\": {\"video_ids_country\": \"[\\\"s1\\\", \\\"s2\\\"]\"}}}",
        "01\t" + page + "s1.html\r\n02\t" + page + "s2.html\r\n", nullptr},
