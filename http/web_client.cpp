@@ -11,6 +11,7 @@
 #include "http/curl_handles.h"
 #include "http/proxy_settings.h"
 #include "http/tls_verify.h"
+#include "text/text.h"
 
 namespace eplist::http {
 namespace {
@@ -174,10 +175,11 @@ std::string_view StandardReason(long status) {
   }
 }
 
+// `reason` is the status line's own, as it came (Latin-1), or empty.
 [[noreturn]] void ThrowStatus(long status, std::string_view reason) {
-  const std::string text(reason.empty() ? StandardReason(status) : reason);
+  const std::string shown(reason.empty() ? StandardReason(status) : text::CleanLatin1ServerText(reason));
   std::string message = "The remote server returned an error: (" + std::to_string(status) + ")";
-  if (!text.empty()) message += " " + text;
+  if (!shown.empty()) message += " " + shown;
   message += ".";
   throw HttpRequestError(message);
 }
@@ -287,10 +289,8 @@ void StartHead(Hop& hop, std::string_view line) {
     hop.status = hop.status * 10 + (rest[digits] - '0');
     ++digits;
   }
-  for (const char c : Trim(rest.substr(digits))) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7F) hop.reason += c;  // no control characters into messages
-  }
+  // Latin-1, one character a byte: one more than a message shows is enough to know it is cut.
+  hop.reason = Trim(rest.substr(digits)).substr(0, text::kServerTextLimit + 1);
 }
 
 void ReadHeader(Hop& hop, std::string_view line) {

@@ -194,6 +194,12 @@ TEST_F(WebClientTest, StatusFailuresNameStatusAndReason) {
       {"503", "The remote server returned an error: (503) Service Unavailable."},
       {"500 Kaputt und weg", "The remote server returned an error: (500) Kaputt und weg."},
       {"401 Unauthorized", "The remote server returned an error: (401) Unauthorized."},
+      // The status line is Latin-1: "\xC3\xA9" in the script is the one byte E9 on the wire.
+      {"404 Introuvable \xC3\xA9", "The remote server returned an error: (404) Introuvable \xC3\xA9."},
+      {"502 a\x1B]0;owned\x07 b\xC2\x9B"
+       "31m\x7F",
+       "The remote server returned an error: (502) a\xEF\xBF\xBD]0;owned\xEF\xBF\xBD b\xEF\xBF\xBD"
+       "31m\xEF\xBF\xBD."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.statusLine);
@@ -203,6 +209,12 @@ TEST_F(WebClientTest, StatusFailuresNameStatusAndReason) {
     EXPECT_EQ(message, c.message);
     EXPECT_THAT(message, Not(HasSubstr(std::to_string(server_.port()))));
   }
+}
+
+TEST_F(WebClientTest, ALongReasonIsCut) {
+  server_.SetRoutes("\"/s\": " + Route("500 " + std::string(50000, 'r')));
+  EXPECT_EQ(FailureOf([&] { Get(server_.Url("/s"), "", kTimeout); }),
+            "The remote server returned an error: (500) " + std::string(200, 'r') + "\xE2\x80\xA6.");
 }
 
 TEST_F(WebClientTest, ErrorBodyIsNotWaitedFor) {
