@@ -340,14 +340,17 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto& hop = *static_cast<Hop*>(user);
   const size_t length = size * count;
   try {
-    if (hop.finalHeaders) return length;  // trailers of a chunked body
     const std::string_view line(data, length);
-    if (!hop.inHead) {
-      StartHead(hop, line);
-    } else if (line == "\r\n" || line == "\n") {
-      return EndHead(hop) ? length : 0;
-    } else {
-      ReadHeader(hop, line);
+    // After the final head come only the trailers of a chunked body: libcurl keeps them
+    // all, so they count against the head's limit.
+    if (!hop.finalHeaders) {
+      if (!hop.inHead) {
+        StartHead(hop, line);
+      } else if (line == "\r\n" || line == "\n") {
+        return EndHead(hop) ? length : 0;
+      } else {
+        ReadHeader(hop, line);
+      }
     }
     hop.headBytes += length;
     if (hop.headBytes > kMaxHeadBytes) {

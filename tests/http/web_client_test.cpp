@@ -268,6 +268,9 @@ TEST_F(WebClientTest, BodyFramings) {
            JsonQuote(gzipBase64) + "}",
        gzip},
       {"AtTheHeaderLimit", Route("200 OK", {}, "padded", "\"pad_headers\": 60000"), "padded"},
+      {"ChunkedWithTrailers",
+       Route("200 OK", {}, "with trailers", "\"length\": \"chunked\", \"pieces\": 2, \"trailers\": 3000"),
+       "with trailers"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -289,6 +292,12 @@ TEST_F(WebClientTest, MalformedAndOversizedResponsesFail) {
       {"HugeDeclaredLength", Route("200 OK", {}, "x", "\"length\": \"99999999999999999999999\""),
        "The message length limit was exceeded", false},
       {"HeadersOverLimit", Route("200 OK", {}, "padded", "\"pad_headers\": 70000"), "64 KiB", true},
+      // Trailers are header lines too: an endless stream of them must not be kept without limit.
+      {"EndlessTrailers", Route("200 OK", {}, "body", "\"length\": \"chunked\", \"trailers\": 268435456"),
+       "The response headers exceed the limit of 64 KiB.", false},
+      {"HeadAndTrailersOverLimit",
+       Route("200 OK", {}, "body", "\"length\": \"chunked\", \"pad_headers\": 60000, \"trailers\": 6000"),
+       "The response headers exceed the limit of 64 KiB.", false},
       {"BodyShorterThanDeclared", "{\"raw\": \"HTTP/1.1 200 OK\\r\\nContent-Length: 10\\r\\n\\r\\nabc\"}",
        "The request failed: Transferred a partial file.", false},
       {"NotHttp", "{\"raw\": \"SSH-2.0-OpenSSH\\r\\n\\r\\n\"}", "The request failed: ", true},
