@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "http/curl_handles.h"
 #include "http/proxy_settings_internal.h"
 
 namespace eplist::http {
@@ -212,6 +213,18 @@ void ReloadProxySettingsForTesting() {
 
 }  // namespace detail
 
+namespace {
+
+// libcurl adds "Proxy-Connection: Keep-Alive" to what it sends an HTTP proxy (both the
+// forwarded request and CONNECT); "Name:" removes it. Lives for the process: libcurl keeps the
+// pointer for the transfer.
+curl_slist* ProxyHeaders() {
+  static const detail::HeaderList list(curl_slist_append(nullptr, "Proxy-Connection:"));
+  return list.get();
+}
+
+}  // namespace
+
 bool ApplyProxySettings(CURL* curl, std::string_view scheme, std::string_view host) {
   const std::shared_ptr<const detail::ProxyConfig> config = detail::CurrentProxyConfig();
   const detail::ProxySetting* setting = detail::ChooseProxy(*config, scheme, host);
@@ -237,6 +250,11 @@ bool ApplyProxySettings(CURL* curl, std::string_view scheme, std::string_view ho
   set(CURLOPT_PROXY, proxy.url.c_str());
   set(CURLOPT_PROXYTYPE, type);
   set(CURLOPT_HTTPPROXYTUNNEL, httpProxy && scheme == "https" ? 1L : 0L);
+  if (httpProxy) {
+    curl_slist* headers = ProxyHeaders();
+    ok = ok && headers != nullptr;
+    set(CURLOPT_PROXYHEADER, headers);
+  }
   if (proxy.user) {
     // With several methods allowed libcurl first asks an HTTP proxy without credentials and
     // answers its 407; a SOCKS5 proxy gets them when it asks for a login.

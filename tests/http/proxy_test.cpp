@@ -76,7 +76,9 @@ TEST_F(ProxyTest, HttpGoesThroughTheProxyWithTheWholeAddress) {
   const auto seen = proxy_.Requests();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].requestLine, "GET " + plain_.Url("/p?q=1", "a.eplist.localhost") + " HTTP/1.1");
-  EXPECT_THAT(seen[0].headers, Contains("User-Agent: ua"));
+  // Nothing of the client's own for the proxy (no Proxy-Connection).
+  EXPECT_THAT(seen[0].headers, ElementsAre("Host: a.eplist.localhost:" + std::to_string(plain_.port()),
+                                           "User-Agent: ua", "Connection: Keep-Alive"));
   EXPECT_EQ(plain_.Requests().size(), 1u);
 }
 
@@ -86,7 +88,8 @@ TEST_F(ProxyTest, HttpsTunnelsThroughConnect) {
   const auto seen = proxy_.Requests();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].requestLine, "CONNECT a.eplist.localhost:" + std::to_string(tls_.port()) + " HTTP/1.1");
-  EXPECT_FALSE(HasHeaderStartingWith(seen[0], "User-Agent: ua"));  // the caller's header is for the server
+  // The caller's header is for the server; nothing of the client's own for the proxy.
+  EXPECT_THAT(seen[0].headers, ElementsAre("Host: a.eplist.localhost:" + std::to_string(tls_.port())));
   const auto atServer = tls_.Requests();
   ASSERT_EQ(atServer.size(), 1u);
   EXPECT_THAT(atServer[0].headers, ElementsAre("Host: a.eplist.localhost:" + std::to_string(tls_.port()),
