@@ -39,6 +39,16 @@ TEST(ConsoleLoop, EndOfInputEndsQuietlyAfterThePrompt) {
   EXPECT_EQ(r.err, "");
 }
 
+TEST(ConsoleLoop, AReadErrorOnStandardInputStopsTheToolWithItsReport) {
+  // Standard input is a folder: reading it fails with EISDIR.
+  std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" < /", EPLIST_BINARY};
+  ProcessResult r = RunProcess(argv, "", Settings());
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.out, kPrompt);
+  EXPECT_EQ(r.err.rfind("Unhandled Exception: ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("Is a directory"), std::string::npos) << r.err;
+}
+
 TEST(ConsoleLoop, AFailureStopsTheToolWithItsReport) {
   // The empty line is the empty address: it takes the main-site road, whose download fails.
   ProcessResult r = RunTool("\nnever read\n");
