@@ -115,6 +115,15 @@ TEST_F(WebClientTest, RelativeRedirectIsFollowedWithTheSameHeaders) {
               ElementsAre("Host: " + Host(), "User-Agent: ua", "Connection: Keep-Alive"));
 }
 
+TEST_F(WebClientTest, ARedirectToAFragmentAsksForTheSameAddressAgain) {
+  server_.SetRoutes("\"/dir/page\": " + Route("302 Found", {{"Location", "#frag"}}));
+  EXPECT_EQ(FailureOf([&] { Get(server_.Url("/dir/page?q=1"), "", kTimeout); }),
+            "The remote server returned an error: (302) Found.");
+  const auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 51u) << "followed until the redirect limit";
+  for (const auto& request : requests) EXPECT_EQ(request.requestLine, "GET /dir/page?q=1 HTTP/1.1");
+}
+
 TEST_F(WebClientTest, EveryRedirectStatusIsFollowed) {
   for (const char* status : {"300 Multiple Choices", "301 Moved Permanently", "302 Found", "303 See Other",
                              "307 Temporary Redirect", "308 Permanent Redirect"}) {
