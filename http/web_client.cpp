@@ -24,6 +24,12 @@ constexpr size_t kMaxHeadBytes = 64 * 1024;
 constexpr unsigned long long kMaxBodyLength = 2147483647;
 constexpr char kTimedOut[] = "The operation has timed out.";
 constexpr char kLengthLimit[] = "The message length limit was exceeded";
+constexpr char kHeadLimit[] = "The response headers exceed the limit of 64 KiB.";
+// Far below what libcurl holds for one request (1 MiB, the Host header included), so a
+// request never fails for its size, and far above what any server takes.
+constexpr size_t kMaxAddressBytes = 64 * 1024;
+constexpr char kAddressTooLong[] = "The address is longer than the limit of 64 KiB.";
+constexpr char kRedirectTooLong[] = "The redirect address is longer than the limit of 64 KiB.";
 
 thread_local std::optional<Clock::time_point> tFetchDeadline;
 
@@ -318,6 +324,11 @@ bool EndHead(Hop& hop) {
   if (IsFollowedStatus(hop.status) && hop.location && hop.redirectsSoFar < kMaxRedirects) {
     std::optional<Address> next = detail::ResolveAddress(*hop.address, *hop.location);
     if (next && !(hop.address->scheme == "https" && next->scheme != "https")) {
+      if (next->url.size() > kMaxAddressBytes) {
+        hop.end = Hop::End::Failed;
+        hop.failure = kRedirectTooLong;
+        return false;
+      }
       hop.next = std::move(next);
       hop.end = Hop::End::Redirect;
       return false;  // the body of a redirect is not wanted
@@ -355,7 +366,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     hop.headBytes += length;
     if (hop.headBytes > kMaxHeadBytes) {
       hop.end = Hop::End::Failed;
-      hop.failure = "The response headers exceed the limit of 64 KiB.";
+      hop.failure = kHeadLimit;
       return 0;
     }
     return length;
@@ -381,6 +392,13 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     hop.callbackError = std::current_exception();
     return 0;
   }
+}
+
+bool IsLibcurlSizeLimit(CURLcode result) {
+#if LIBCURL_VERSION_NUM >= 0x080600
+  if (result == CURLE_TOO_LARGE) return true;  // the code that later versions give
+#endif
+  return result == CURLE_OUT_OF_MEMORY;
 }
 
 // Keeps the easy handle in the multi handle for the scope; it must leave before cleanup.
@@ -496,6 +514,13 @@ void RunHop(CURLM* multi, Hop& hop, curl_slist* headers, Clock::time_point deadl
     throw HttpRequestError("The server returned no response.");
   }
   if (!hop.finalHeaders && result == CURLE_OPERATION_TIMEDOUT) throw HttpRequestError(kTimedOut);
+  // libcurl refuses a response line longer than it holds (100 KB) as if memory had run out;
+  // such a line is over our limit for the whole head.
+  long requestBytes = 0;
+  if (!hop.finalHeaders && IsLibcurlSizeLimit(result) &&
+      curl_easy_getinfo(easy.get(), CURLINFO_REQUEST_SIZE, &requestBytes) == CURLE_OK && requestBytes > 0) {
+    throw HttpRequestError(kHeadLimit);
+  }
   long connectCode = 0;
   if (curl_easy_getinfo(easy.get(), CURLINFO_HTTP_CONNECTCODE, &connectCode) == CURLE_OK &&
       connectCode >= 300) {
@@ -510,8 +535,11 @@ void RunHop(CURLM* multi, Hop& hop, curl_slist* headers, Clock::time_point deadl
 std::string Get(std::string_view url, std::string_view headerLine, int timeoutMs) {
   if (timeoutMs <= 0) throw std::invalid_argument("The time limit must be positive.");
   const detail::HeaderList headers = BuildHeaders(headerLine);
+  // Before parsing too: the parser refuses text beyond its own limit as malformed.
+  if (url.size() > kMaxAddressBytes) throw HttpRequestError(kAddressTooLong);
   std::optional<Address> address = detail::ParseAbsoluteAddress(url);
   if (!address) throw HttpRequestError("Only absolute http:// and https:// addresses can be fetched.");
+  if (address->url.size() > kMaxAddressBytes) throw HttpRequestError(kAddressTooLong);
 
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   const DeadlineScope deadlineScope(deadline);

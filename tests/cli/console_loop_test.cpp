@@ -59,6 +59,20 @@ TEST(ConsoleLoop, AFailureStopsTheToolWithItsReport) {
   EXPECT_EQ(r.err.substr(r.err.size() - 2), "\r\n");
 }
 
+TEST(ConsoleLoop, AnOverlongAddressIsReportedAsTooLong) {
+  // Beyond what the address parser takes at all; any length past the limit goes the same way.
+  const std::string address = "https://main.localhost/" + std::string(16 << 20, 'x');
+  ProcessResult r = RunTool(address + "\n");
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.out, kPrompt + "\r\n");
+  EXPECT_EQ(r.err.rfind("Unhandled Exception: eplist::http::HttpRequestError: The address is longer than the "
+                        "limit of 64 KiB.\r\n",
+                        0),
+            0u)
+      << r.err.substr(0, 300);
+  EXPECT_LT(r.err.size(), 300u);
+}
+
 TEST(ConsoleLoop, ArgumentIsTakenAfterThePromptAndStandardInputIsNotRead) {
   ProcessResult r =
       RunTool("https://intl.localhost/never\n", Settings(), {"ftp://main.localhost/x", "ignored"});

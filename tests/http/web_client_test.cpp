@@ -307,13 +307,24 @@ TEST_F(WebClientTest, MalformedAndOversizedResponsesFail) {
       {"HeadAndTrailersOverLimit",
        Route("200 OK", {}, "body", "\"length\": \"chunked\", \"pad_headers\": 60000, \"trailers\": 6000"),
        "The response headers exceed the limit of 64 KiB.", false},
+      // Lines too long for libcurl to hold are over the head's limit too.
+      {"HugeHeaderLine",
+       "{\"raw\": \"HTTP/1.1 200 OK\\r\\nX-Big: " + std::string(1 << 20, 'b') + "\\r\\n\\r\\nbody\"}",
+       "The response headers exceed the limit of 64 KiB.", false},
+      {"HugeLocation",
+       "{\"raw\": \"HTTP/1.1 302 Found\\r\\nLocation: /m/next?" + std::string(1 << 20, 'l') +
+           "\\r\\nContent-Length: 0\\r\\n\\r\\n\"}",
+       "The response headers exceed the limit of 64 KiB.", false},
+      {"HugeStatusLine",
+       "{\"raw\": \"HTTP/1.1 200 " + std::string(1 << 20, 's') + "\\r\\nContent-Length: 0\\r\\n\\r\\n\"}",
+       "The response headers exceed the limit of 64 KiB.", false},
       {"BodyShorterThanDeclared", "{\"raw\": \"HTTP/1.1 200 OK\\r\\nContent-Length: 10\\r\\n\\r\\nabc\"}",
        "The request failed: Transferred a partial file.", false},
       {"NotHttp", "{\"raw\": \"SSH-2.0-OpenSSH\\r\\n\\r\\n\"}", "The request failed: ", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    server_.SetRoutes("\"/m\": " + c.route);
+    server_.SetRoutes("\"/m\": " + c.route + ", \"/m/next\": " + Route("200 OK", {}, "followed"));
     const std::string message = FailureOf([&] { Get(server_.Url("/m"), "", kTimeout); });
     if (c.part) {
       EXPECT_THAT(message, HasSubstr(c.message));
@@ -341,6 +352,36 @@ TEST(WebClientArguments, OnlyAbsoluteHttpAddressesAreFetched) {
     const std::string message = FailureOf([&] { Get(url, "", kTimeout); });
     EXPECT_EQ(message, "Only absolute http:// and https:// addresses can be fetched.");
   }
+}
+
+TEST_F(WebClientTest, AnAddressBeyondTheLimitIsTooLong) {
+  const std::string origin = server_.Url("");
+  const std::string longest = origin + "/" + std::string(64 * 1024 - origin.size() - 1, 'a');
+  ASSERT_EQ(longest.size(), 64u * 1024u);
+  EXPECT_EQ(FailureOf([&] { Get(longest, "", kTimeout); }),
+            "The remote server returned an error: (404) Not Found.");
+  const std::string cases[] = {
+      longest + "b",
+      origin + "/" + std::string(1 << 20, 'a'),
+      origin + "/?q=" + std::string(7 << 20, 'a'),
+      std::string(9 << 20, 'x'),               // beyond what the address parser takes at all
+      origin + "/" + std::string(30000, '^'),  // longer than the limit once percent-encoded
+  };
+  for (const std::string& url : cases) {
+    SCOPED_TRACE(url.size());
+    EXPECT_EQ(FailureOf([&] { Get(url, "", kTimeout); }), "The address is longer than the limit of 64 KiB.");
+  }
+  EXPECT_EQ(server_.Requests().size(), 1u) << "only the address at the limit was asked for";
+}
+
+TEST_F(WebClientTest, ARedirectBeyondTheLimitIsTooLong) {
+  // Each part fits the head; the two make a path beyond the address limit.
+  const std::string directory = "/" + std::string(40000, 'd') + "/";
+  server_.SetRoutes(JsonQuote(directory + "start") + ": " +
+                    Route("302 Found", {{"Location", std::string(30000, 'n')}}));
+  EXPECT_EQ(FailureOf([&] { Get(server_.Url(directory + "start"), "", kTimeout); }),
+            "The redirect address is longer than the limit of 64 KiB.");
+  EXPECT_EQ(server_.Requests().size(), 1u);
 }
 
 TEST(WebClientArguments, BadHeaderLineOrTimeIsAProgrammingError) {
