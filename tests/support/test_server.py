@@ -13,6 +13,7 @@ ROUTE: {"status": "200 OK" | "404" (no reason), "headers": [[name, value], ...],
         "body": text | "body_b64": base64, "length": "auto" | "none" | "chunked" | "<digits>",
         "header_delay": seconds, "body_delay": seconds, "pieces": n (body split, a delay before each),
         "pad_headers": bytes of filler headers,
+        "trailers": bytes of filler trailers after a chunked body (sent until the client leaves),
         "raw": text | "raw_b64": base64 (sent as is, then the connection closes)}
 
 Every request head is appended to the log exactly as received, before the answer is sent.
@@ -31,6 +32,17 @@ def body_of(route, key_text, key_b64):
     if key_b64 in route:
         return base64.b64decode(route[key_b64])
     return route.get(key_text, "").encode("utf-8")
+
+
+def send_trailers(sock, size):
+    line = b"X-Trailer: " + b"t" * 1000 + b"\r\n"
+    block = line * 64
+    while size >= len(block):
+        sock.sendall(block)
+        size -= len(block)
+    while size > 0:
+        sock.sendall(line)
+        size -= len(line)
 
 
 class Handler(socketserver.BaseRequestHandler):
@@ -118,7 +130,9 @@ class Handler(socketserver.BaseRequestHandler):
                 piece = b"%x\r\n" % len(piece) + piece + b"\r\n"
             sock.sendall(piece)
         if length == "chunked":
-            sock.sendall(b"0\r\n\r\n")
+            sock.sendall(b"0\r\n")
+            send_trailers(sock, int(route.get("trailers", 0)))
+            sock.sendall(b"\r\n")
         return keep_open
 
 
