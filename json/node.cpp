@@ -1,79 +1,109 @@
+#include <algorithm>
 #include <utility>
-#include <vector>
 
 #include "json/json.h"
+#include "json/reader_internal.h"
 
 namespace eplist::json {
 
+namespace internal {
+
 namespace {
 
-bool HasContent(const Node& node) { return !node.elements().empty() || !node.members().empty(); }
+// Set when the thread's cache is gone (at thread exit); documents that outlive it, such as
+// static ones, free their blocks themselves.
+thread_local bool tCacheGone = false;
+
+// Blocks of finished documents, for the next documents of the same thread.
+class BlockCache {
+ public:
+  ~BlockCache() { tCacheGone = true; }
+
+  static BlockCache* OfThread() {
+    if (tCacheGone) return nullptr;
+    thread_local BlockCache cache;
+    return &cache;
+  }
+
+  Arena::Block Take(std::size_t atLeast) {
+    for (std::size_t i = 0; i < blocks_.size(); ++i) {
+      if (blocks_[i].size >= atLeast && blocks_[i].size <= atLeast * 2) {
+        Arena::Block block = std::move(blocks_[i]);
+        blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(i));
+        held_ -= block.size;
+        return block;
+      }
+    }
+    return {std::make_unique_for_overwrite<std::byte[]>(atLeast), atLeast};
+  }
+
+  void Give(Arena::Block block) {
+    if (held_ + block.size > kMaxHeld) return;  // freed here
+    held_ += block.size;
+    blocks_.push_back(std::move(block));
+  }
+
+ private:
+  static constexpr std::size_t kMaxHeld = std::size_t{32} << 20;
+  std::vector<Arena::Block> blocks_;
+  std::size_t held_ = 0;
+};
 
 }  // namespace
 
-Node::~Node() {
-  // Shallow trees go down by plain recursion, which is fastest; below kRecursionLimit the
-  // rest of the tree is torn down through a work list so that depth never reaches the stack.
-  constexpr int kRecursionLimit = 200;
-  thread_local int depth = 0;
-  if (depth < kRecursionLimit) {
-    ++depth;
-    elements_.clear();
-    members_.clear();
-    --depth;
-    return;
-  }
-
-  // Only a node with a non-empty container below it could recurse; leaves end here.
-  bool nested = false;
-  for (const Node& e : elements_) nested = nested || HasContent(e);
-  for (const Member& m : members_) nested = nested || HasContent(m.second);
-  if (!nested) return;
-
-  // Move every non-empty container into a work list, so that each node destroyed here
-  // has only leaves left below it and the depth of the tree never reaches the call stack.
-  std::vector<Node> pending;
-  auto detach = [&pending](Node& node) {
-    for (Node& e : node.elements_) {
-      if (HasContent(e)) pending.push_back(std::move(e));
-    }
-    for (Member& m : node.members_) {
-      if (HasContent(m.second)) pending.push_back(std::move(m.second));
-    }
-  };
-  detach(*this);
-  while (!pending.empty()) {
-    Node node = std::move(pending.back());
-    pending.pop_back();
-    detach(node);
+Arena::~Arena() {
+  if (BlockCache* cache = BlockCache::OfThread()) {
+    for (Block& block : blocks_) cache->Give(std::move(block));
   }
 }
 
-Node Node::MakeObject(std::vector<Member> members) {
+void Arena::Grow(std::size_t atLeast) {
+  // Blocks double up to a few megabytes, so small documents stay small and large ones take
+  // few allocations; a request larger than a block gets a block of its own.
+  constexpr std::size_t kLargestBlock = std::size_t{4} << 20;
+  const std::size_t size = std::max(atLeast, nextBlock_);
+  nextBlock_ = std::min(nextBlock_ * 2, kLargestBlock);
+  BlockCache* cache = BlockCache::OfThread();
+  blocks_.push_back(cache != nullptr ? cache->Take(size)
+                                     : Block{std::make_unique_for_overwrite<std::byte[]>(size), size});
+  next_ = blocks_.back().bytes.get();
+  left_ = blocks_.back().size;
+}
+
+}  // namespace internal
+
+Document::Document() = default;
+Document::Document(Document&&) noexcept = default;
+Document& Document::operator=(Document&&) noexcept = default;
+Document::~Document() = default;
+
+Node Node::MakeObject(std::span<const Member> members) {
   Node n;
   n.kind_ = Kind::Object;
-  n.members_ = std::move(members);
+  n.size_ = static_cast<std::uint32_t>(members.size());
+  n.members_ = members.data();
   return n;
 }
 
-Node Node::MakeArray(std::vector<Node> elements) {
+Node Node::MakeArray(std::span<const Node> elements) {
   Node n;
   n.kind_ = Kind::Array;
-  n.elements_ = std::move(elements);
+  n.size_ = static_cast<std::uint32_t>(elements.size());
+  n.elements_ = elements.data();
   return n;
 }
 
-Node Node::MakeString(std::string value) {
+Node Node::MakeString(std::string_view value) {
   Node n;
   n.kind_ = Kind::String;
-  n.text_ = std::move(value);
+  n.size_ = static_cast<std::uint32_t>(value.size());
+  n.chars_ = value.data();
   return n;
 }
 
-Node Node::MakeInteger(std::string digits) {
-  Node n;
+Node Node::MakeInteger(std::string_view digits) {
+  Node n = MakeString(digits);
   n.kind_ = Kind::Integer;
-  n.text_ = std::move(digits);
   return n;
 }
 
@@ -87,11 +117,9 @@ Node Node::MakeFloat(double value) {
 Node Node::MakeBoolean(bool value) {
   Node n;
   n.kind_ = Kind::Boolean;
-  n.boolean_ = value;
+  n.size_ = value ? 1 : 0;
   return n;
 }
-
-Node Node::MakeNull() { return Node(); }
 
 Node Node::MakeUndefined() {
   Node n;

@@ -14,7 +14,7 @@ TEST(EpisodeMap, KeepsInsertionOrderAndAbsentLabels) {
   map.Insert("A", std::nullopt);
   map.Insert("", "x");
   const std::vector<EpisodeMap::Entry> expected = {{"b", "02"}, {"a", "01"}, {"A", std::nullopt}, {"", "x"}};
-  EXPECT_EQ(map.Entries(), expected);
+  EXPECT_EQ(std::vector<EpisodeMap::Entry>(map.Entries().begin(), map.Entries().end()), expected);
 }
 
 TEST(EpisodeMap, RepeatedOrMissingKeyFailsAndLeavesTheMapAsItWas) {
