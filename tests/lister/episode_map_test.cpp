@@ -33,6 +33,23 @@ TEST(EpisodeMap, RepeatedOrMissingKeyFailsAndLeavesTheMapAsItWas) {
   EXPECT_EQ(map.Entries()[0].second, "t");
 }
 
+TEST(EpisodeMap, LongListsKeepOrderAndFindRepeats) {
+  EpisodeMap map;
+  map.Reserve(10);  // grows past what was reserved
+  for (int i = 0; i < 20000; ++i)
+    map.Insert("v" + std::to_string(i),
+               i % 3 ? std::optional<std::string>("t" + std::to_string(i)) : std::nullopt);
+  ASSERT_EQ(map.Entries().size(), 20000u);
+  for (int i : {0, 1, 2, 9999, 19999}) {
+    EXPECT_EQ(map.Entries()[i].first, "v" + std::to_string(i));
+    EXPECT_EQ(map.Entries()[i].second,
+              i % 3 ? std::optional<std::string_view>("t" + std::to_string(i)) : std::nullopt);
+  }
+  for (int i : {0, 7, 19999})
+    EXPECT_THROW(map.Insert("v" + std::to_string(i), "again"), std::invalid_argument);
+  EXPECT_EQ(map.Entries().size(), 20000u);
+}
+
 TEST(SequenceLabel, HasAtLeastTwoDigits) {
   const std::pair<long long, const char*> cases[] = {
       {1, "01"}, {2, "02"}, {9, "09"}, {10, "10"}, {99, "99"}, {100, "100"}, {1000, "1000"}, {1234, "1234"}};
