@@ -5,6 +5,7 @@
 #include <string>
 
 #include "json/json.h"
+#include "lister/MemoryReuse.h"
 
 #if __has_include(<nlohmann/json.hpp>)
 #include <nlohmann/json.hpp>
@@ -12,6 +13,9 @@
 #endif
 
 namespace {
+
+// The tool's allocator settings, for every reader measured here alike.
+[[maybe_unused]] const bool kReuse = (eplist::ReuseFreedMemory(), true);
 
 const std::string& ListAnswer() {
   static const std::string text = [] {

@@ -8,12 +8,16 @@
 
 #include "json/json.h"
 #include "lister/EpisodeMap.h"
+#include "lister/MemoryReuse.h"
 #include "lister/PlayInfoAnswer.h"
 #include "lister/Program.h"
 #include "patterns/patterns.h"
 #include "text/text.h"
 
 namespace {
+
+// The tool's allocator settings, for every reader measured here alike.
+[[maybe_unused]] const bool kReuse = (eplist::ReuseFreedMemory(), true);
 
 using eplist::Program;
 using eplist::text::ReplaceAll;

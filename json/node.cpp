@@ -8,54 +8,7 @@ namespace eplist::json {
 
 namespace internal {
 
-namespace {
-
-// Set when the thread's cache is gone (at thread exit); documents that outlive it, such as
-// static ones, free their blocks themselves.
-thread_local bool tCacheGone = false;
-
-// Blocks of finished documents, for the next documents of the same thread.
-class BlockCache {
- public:
-  ~BlockCache() { tCacheGone = true; }
-
-  static BlockCache* OfThread() {
-    if (tCacheGone) return nullptr;
-    thread_local BlockCache cache;
-    return &cache;
-  }
-
-  Arena::Block Take(std::size_t atLeast) {
-    for (std::size_t i = 0; i < blocks_.size(); ++i) {
-      if (blocks_[i].size >= atLeast && blocks_[i].size <= atLeast * 2) {
-        Arena::Block block = std::move(blocks_[i]);
-        blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(i));
-        held_ -= block.size;
-        return block;
-      }
-    }
-    return {std::make_unique_for_overwrite<std::byte[]>(atLeast), atLeast};
-  }
-
-  void Give(Arena::Block block) {
-    if (held_ + block.size > kMaxHeld) return;  // freed here
-    held_ += block.size;
-    blocks_.push_back(std::move(block));
-  }
-
- private:
-  static constexpr std::size_t kMaxHeld = std::size_t{32} << 20;
-  std::vector<Arena::Block> blocks_;
-  std::size_t held_ = 0;
-};
-
-}  // namespace
-
-Arena::~Arena() {
-  if (BlockCache* cache = BlockCache::OfThread()) {
-    for (Block& block : blocks_) cache->Give(std::move(block));
-  }
-}
+Arena::~Arena() = default;
 
 void Arena::Grow(std::size_t atLeast) {
   // Blocks double up to a few megabytes, so small documents stay small and large ones take
@@ -63,9 +16,7 @@ void Arena::Grow(std::size_t atLeast) {
   constexpr std::size_t kLargestBlock = std::size_t{4} << 20;
   const std::size_t size = std::max(atLeast, nextBlock_);
   nextBlock_ = std::min(nextBlock_ * 2, kLargestBlock);
-  BlockCache* cache = BlockCache::OfThread();
-  blocks_.push_back(cache != nullptr ? cache->Take(size)
-                                     : Block{std::make_unique_for_overwrite<std::byte[]>(size), size});
+  blocks_.push_back({std::make_unique_for_overwrite<std::byte[]>(size), size});
   next_ = blocks_.back().bytes.get();
   left_ = blocks_.back().size;
 }

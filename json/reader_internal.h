@@ -14,9 +14,7 @@
 namespace eplist::json::internal {
 
 // Bump allocation in blocks that grow with the document: one allocation for many nodes,
-// and a document is freed block by block, whatever the shape of its tree. Freed blocks are
-// kept for the next document of the thread (up to a few megabytes): fresh memory costs a
-// page fault per page, far more than the reading that fills it.
+// and a document is freed block by block, whatever the shape of its tree.
 class Arena {
  public:
   Arena() = default;
