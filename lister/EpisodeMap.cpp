@@ -1,5 +1,6 @@
 #include "lister/EpisodeMap.h"
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 
@@ -14,10 +15,11 @@ void EpisodeMap::Insert(const std::optional<std::string>& videoId, std::optional
   const std::size_t slot = Slot(*videoId);
   if (index_[slot] != 0)
     throw std::invalid_argument("An item with the same key has already been added. Key: " + *videoId);
-  entries_.push_back({chars_.size(), static_cast<std::uint32_t>(videoId->size()),
+  char* at = Store(videoId->size() + (label ? label->size() : 0));
+  std::copy(videoId->begin(), videoId->end(), at);
+  if (label) std::copy(label->begin(), label->end(), at + videoId->size());
+  entries_.push_back({at, static_cast<std::uint32_t>(videoId->size()),
                       label ? static_cast<std::uint32_t>(label->size()) : kNoLabel});
-  chars_ += *videoId;
-  if (label) chars_ += *label;
   index_[slot] = static_cast<std::uint32_t>(entries_.size());
 }
 
@@ -28,9 +30,9 @@ void EpisodeMap::Reserve(std::size_t entries) {
 
 EpisodeMap::Entry EpisodeMap::At(std::size_t i) const {
   const Record& r = entries_[i];
-  const std::string_view key(chars_.data() + r.at, r.keySize);
+  const std::string_view key(r.at, r.keySize);
   if (r.labelSize == kNoLabel) return {key, std::nullopt};
-  return {key, std::string_view(chars_.data() + r.at + r.keySize, r.labelSize)};
+  return {key, std::string_view(r.at + r.keySize, r.labelSize)};
 }
 
 std::size_t EpisodeMap::Slot(std::string_view key) const {
@@ -46,6 +48,20 @@ void EpisodeMap::GrowIndex(std::size_t entries) {
   index_.assign(size, 0);
   for (std::size_t i = 0; i < entries_.size(); ++i)
     index_[Slot(KeyAt(i))] = static_cast<std::uint32_t>(i + 1);
+}
+
+char* EpisodeMap::Store(std::size_t size) {
+  constexpr std::size_t kBlock = std::size_t{64} << 10;
+  if (size > left_) {
+    const std::size_t block = std::max(size, kBlock);
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(block));
+    next_ = blocks_.back().get();
+    left_ = block;
+  }
+  char* at = next_;
+  next_ += size;
+  left_ -= size;
+  return at;
 }
 
 std::string SequenceLabel(long long n) {

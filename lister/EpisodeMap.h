@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,23 +60,25 @@ class EpisodeMap {
   EntryList Entries() const { return EntryList(*this); }
 
  private:
-  // Keys and labels stand in one character store, each key directly followed by its label,
-  // so that an entry costs its characters and 16 bytes; the index holds entry numbers only.
+  // Keys and labels stand in blocks of characters that never move, each key directly followed
+  // by its label, so that an entry costs its characters and 16 bytes and a long list is never
+  // copied to grow; the index holds entry numbers only.
   struct Record {
-    std::size_t at;  // the key's first character in chars_
+    const char* at;  // the key's first character
     std::uint32_t keySize;
     std::uint32_t labelSize;  // kNoLabel for an absent label
   };
   static constexpr std::uint32_t kNoLabel = UINT32_MAX;
 
   Entry At(std::size_t i) const;
-  std::string_view KeyAt(std::size_t i) const {
-    return {chars_.data() + entries_[i].at, entries_[i].keySize};
-  }
+  std::string_view KeyAt(std::size_t i) const { return {entries_[i].at, entries_[i].keySize}; }
   std::size_t Slot(std::string_view key) const;  // where `key` is in index_, or its free slot
   void GrowIndex(std::size_t entries);
+  char* Store(std::size_t size);  // room for `size` characters
 
-  std::string chars_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* next_ = nullptr;
+  std::size_t left_ = 0;
   std::vector<Record> entries_;
   std::vector<std::uint32_t> index_;  // entry number + 1, or 0 for a free slot
 };
