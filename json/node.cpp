@@ -23,6 +23,16 @@ void Arena::Grow(std::size_t atLeast) {
 
 }  // namespace internal
 
+namespace {
+
+// Node sizes are 32-bit: texts and containers beyond that are refused, not cut short.
+std::uint32_t Size32(std::size_t size) {
+  if (size > UINT32_MAX) throw JsonError("A node cannot hold more than 4 Gi characters, elements or members");
+  return static_cast<std::uint32_t>(size);
+}
+
+}  // namespace
+
 Document::Document() = default;
 Document::Document(Document&&) noexcept = default;
 Document& Document::operator=(Document&&) noexcept = default;
@@ -31,7 +41,7 @@ Document::~Document() = default;
 Node Node::MakeObject(std::span<const Member> members) {
   Node n;
   n.kind_ = Kind::Object;
-  n.size_ = static_cast<std::uint32_t>(members.size());
+  n.size_ = Size32(members.size());
   n.members_ = members.data();
   return n;
 }
@@ -39,7 +49,7 @@ Node Node::MakeObject(std::span<const Member> members) {
 Node Node::MakeArray(std::span<const Node> elements) {
   Node n;
   n.kind_ = Kind::Array;
-  n.size_ = static_cast<std::uint32_t>(elements.size());
+  n.size_ = Size32(elements.size());
   n.elements_ = elements.data();
   return n;
 }
@@ -47,7 +57,7 @@ Node Node::MakeArray(std::span<const Node> elements) {
 Node Node::MakeString(std::string_view value) {
   Node n;
   n.kind_ = Kind::String;
-  n.size_ = static_cast<std::uint32_t>(value.size());
+  n.size_ = Size32(value.size());
   n.chars_ = value.data();
   return n;
 }
