@@ -19,6 +19,8 @@ bool IsDropped(char c) { return c == ' ' || c == '[' || c == ']'; }
 
 // `name` equals `wanted` once its dropped characters are gone.
 bool SameAfterDrops(std::string_view name, std::string_view wanted) {
+  // Drops only shorten a name, and `wanted` holds none: most names are settled by size.
+  if (name.size() <= wanted.size()) return name == wanted;
   std::size_t j = 0;
   for (const char c : name) {
     if (IsDropped(c)) continue;
@@ -30,14 +32,31 @@ bool SameAfterDrops(std::string_view name, std::string_view wanted) {
 
 void DropFrom(std::string& text) { std::erase_if(text, IsDropped); }
 
-// The value of the video's member `name` as the round trip reads it back: the last member
-// whose name matches, with an array's brackets gone.
-const Node& MemberValue(const Node& video, const char* name) {
-  const Node* found = nullptr;
+// The members that the road reads, as the round trip reads them back: for each name the last
+// member whose name matches.
+struct ReadMembers {
+  const Node* isTrailer = nullptr;
+  const Node* videoId = nullptr;
+  const Node* title = nullptr;
+};
+
+ReadMembers FindReadMembers(const Node& video) {
+  ReadMembers found;
   for (const json::Member& m : video.members()) {
-    if (SameAfterDrops(m.first, name)) found = &m.second;
+    if (SameAfterDrops(m.first, "is_trailer")) {
+      found.isTrailer = &m.second;
+    } else if (SameAfterDrops(m.first, "v_id")) {
+      found.videoId = &m.second;
+    } else if (SameAfterDrops(m.first, "v_title")) {
+      found.title = &m.second;
+    }
   }
-  const Node& value = RequiredMember(found, name);
+  return found;
+}
+
+// A member's value with an array's brackets gone.
+const Node& MemberValue(const Node* member, const char* name) {
+  const Node& value = RequiredMember(member, name);
   if (value.kind() != Kind::Array) return value;
 
   // The first non-array element, and whether there is a second one, at any depth.
@@ -61,16 +80,17 @@ const Node& MemberValue(const Node& video, const char* name) {
   return only != nullptr ? *only : kNoValue;
 }
 
-std::optional<std::string> TextOf(const Node& video, const char* name) {
-  std::optional<std::string> text = json::ValueText(&MemberValue(video, name));
+std::optional<std::string> TextOf(const Node* member, const char* name) {
+  std::optional<std::string> text = json::ValueText(&MemberValue(member, name));
   if (text) DropFrom(*text);
   return text;
 }
 
 void InsertVideo(const Node& video, EpisodeMap& map) {
-  if (TextOf(video, "is_trailer") == "1") return;
-  std::optional<std::string> videoId = TextOf(video, "v_id");
-  std::optional<std::string> title = TextOf(video, "v_title");
+  const ReadMembers members = FindReadMembers(video);
+  if (TextOf(members.isTrailer, "is_trailer") == "1") return;
+  std::optional<std::string> videoId = TextOf(members.videoId, "v_id");
+  std::optional<std::string> title = TextOf(members.title, "v_title");
   map.Insert(videoId, std::move(title));
 }
 
