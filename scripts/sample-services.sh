@@ -39,7 +39,7 @@ sample_services_start() {
   "$sample_python" tests/support/pki.py "$work" --base-url "http://127.0.0.1:$ocsp_port" \
     --leaf "services,ocsp,issuers,$hosts" >/dev/null
   sample_server "$work" https tests/support/test_server.py --script "$script" --log /dev/null \
-    --cert "$work/services.chain.pem" --key "$work/services.key"
+    --cert "$work/services.chain.pem" --key "$work/services.key" --cache-script
   port=$(<"$work/https.ready")
 
   # The services are local: no proxy stands between them and the tool (or curl).
