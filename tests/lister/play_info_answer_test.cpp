@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <exception>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -115,6 +117,47 @@ TEST(ReadPlayInfoAnswer, GivesTheRoundTripsListAndMendsItsBreaks) {
       EXPECT_EQ(Listed(ReadPlayInfoAnswerBySplit, c.answer), std::nullopt);
     }
   }
+}
+
+// Random answers made of the members and values that matter: wherever the round trip gives a
+// list, the direct reading gives the same one.
+TEST(ReadPlayInfoAnswer, AgreesWithTheRoundTripOnRandomAnswers) {
+  // The three members read, under names that the split may bring back to them, and others.
+  const std::vector<std::vector<const char*>> readNames = {
+      {"is_trailer", "is_trailer ", "[is_trailer]"}, {"v_id", "v _id"}, {"v_title", "[v_title]"}};
+  const char* const otherNames[] = {"tags", "x|y", "v_id", "duration"};
+  const char* const values[] = {"\"1\"",   "1",       "1.0",       "\"0\"", "0",     "\" 1 \"",
+                                "[\"1\"]", "[]",      "[[]]",      "null",  "\"a\"", "\"b c\"",
+                                "\"[d]\"", "[\"e\"]", "[[\"f\"]]", "{}",    "[1,2]", "12",
+                                "\"g|h\"", "\"},{\"", "true",      "[{}]",  "\"a\""};
+  std::mt19937 random(20251217);
+  int listed = 0;
+  for (int i = 0; i < 4000; ++i) {
+    std::string videos;
+    const int count = 1 + static_cast<int>(random() % 3);
+    for (int v = 0; v < count; ++v) {
+      std::vector<std::string> names;
+      for (const auto& variants : readNames) names.push_back(variants[random() % variants.size()]);
+      for (int extra = static_cast<int>(random() % 3); extra > 0; --extra)
+        names.push_back(otherNames[random() % std::size(otherNames)]);
+      std::shuffle(names.begin(), names.end(), random);
+      std::string video = "{";
+      for (const std::string& name : names) {
+        if (video.size() > 1) video += ", ";
+        video += "\"" + name + "\": " + values[random() % std::size(values)];
+      }
+      video += "}";
+      if (random() % 8 == 0) video = "[" + video + "]";
+      videos += (v > 0 ? ", " : "") + video;
+    }
+    const std::string answer = random() % 4 == 0 && count == 1 ? Videos(videos) : Videos("[" + videos + "]");
+    const std::optional<Entries> bySplit = Listed(ReadPlayInfoAnswerBySplit, answer);
+    if (!bySplit) continue;
+    ++listed;
+    ASSERT_EQ(Listed(ReadPlayInfoAnswer, answer), bySplit) << answer;
+  }
+  // The generator must give lists often enough to compare.
+  EXPECT_GT(listed, 400);
 }
 
 }  // namespace
