@@ -5,6 +5,7 @@
 #include <string>
 
 #include "json/json.h"
+#include "lister/MemoryReuse.h"
 
 #if __has_include(<nlohmann/json.hpp>)
 #include <nlohmann/json.hpp>
@@ -12,6 +13,9 @@
 #endif
 
 namespace {
+
+// The tool's allocator settings, for every reader measured here alike.
+[[maybe_unused]] const bool kReuse = (eplist::ReuseFreedMemory(), true);
 
 const std::string& ListAnswer() {
   static const std::string text = [] {
@@ -39,7 +43,7 @@ const std::string& ListAnswer() {
 void BM_JsonRead(benchmark::State& state) {
   const std::string& text = ListAnswer();
   for (auto _ : state) {
-    eplist::json::Node root = eplist::json::ParseObject(text);
+    eplist::json::Document root = eplist::json::ParseObject(text);
     benchmark::DoNotOptimize(root);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
@@ -48,7 +52,7 @@ void BM_JsonRead(benchmark::State& state) {
 BENCHMARK(BM_JsonRead)->Unit(benchmark::kMillisecond);
 
 void BM_JsonWrite(benchmark::State& state) {
-  const eplist::json::Node root = eplist::json::ParseObject(ListAnswer());
+  const eplist::json::Document root = eplist::json::ParseObject(ListAnswer());
   std::size_t written = 0;
   for (auto _ : state) {
     std::string out = eplist::json::WriteIndented(root);

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Writes the sample services of one long series for process_bench.sh.
 
-    make_series.py DIR [--episodes 5000]
+    make_series.py DIR [--episodes 5000] [--compact] [--roads main,cover,...]
 
 For each ROAD (main, cover, mobile-line, mobile-rows):
 DIR/ROAD.json      a route script of tests/support/test_server.py with that road's services:
@@ -15,6 +15,9 @@ DIR/ROAD.json      a route script of tests/support/test_server.py with that road
                    mobile-rows  m.intl.localhost  /x/cover/benchrows.html: the same, a line each
 DIR/ROAD.expected  the episode lines the tool must print, so that the benchmark cannot time a
                    failure.
+DIR/main.play-info the play-info answer itself, for its size.
+--compact writes the play-info answer without layout (for the long series of the memory
+figure); --roads writes only the roads named.
 The server reads its script again for every request: one road's script at a time keeps that
 cost small, and bodies go in base64 because long escaped strings parse slowly.
 """
@@ -57,7 +60,7 @@ def episode_page():
             + filler + "</body></html>\n")
 
 
-def play_info(episodes):
+def play_info(episodes, compact=False):
     videos = []
     lines = []
     for i in range(1, episodes + 1):
@@ -67,7 +70,8 @@ def play_info(episodes):
         lines.append("%s\t%s%s.html" % (printed_title(title), PAGE_PREFIX, vid))
         if i % TRAILER_EVERY == 0:
             videos.append({"is_trailer": "1", "v_id": "t%05d" % i, "v_title": "预告片 [%d]" % i, "duration": 60})
-    body = json.dumps({"ret": 0, "data": {"cid": SERIES, "videos": videos}}, ensure_ascii=False, indent=1)
+    layout = {"separators": (",", ":")} if compact else {"indent": 1}
+    body = json.dumps({"ret": 0, "data": {"cid": SERIES, "videos": videos}}, ensure_ascii=False, **layout)
     return body, lines
 
 
@@ -102,30 +106,46 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("dir")
     parser.add_argument("--episodes", type=int, default=5000)
+    parser.add_argument("--compact", action="store_true")
+    parser.add_argument("--roads", default="main,cover,mobile-line,mobile-rows")
     args = parser.parse_args()
+    wanted = args.roads.split(",")
 
     html = "text/html; charset=utf-8"
-    play_body, main_lines = play_info(args.episodes)
-    cover_body, cover_lines = cover(args.episodes)
-    line_body, line_lines = mobile_page(args.episodes, "")
-    rows_body, rows_lines = mobile_page(args.episodes, "\n")
-    list_body = "QZOutputJson=" + json.dumps(
-        {"results": [{"id": "b00001", "fields": {"cover_list": [SERIES]}}]}) + ";"
+
+    def main_road():
+        play_body, lines = play_info(args.episodes, args.compact)
+        with open(os.path.join(args.dir, "main.play-info"), "w", encoding="utf-8") as f:
+            f.write(play_body)
+        list_body = "QZOutputJson=" + json.dumps(
+            {"results": [{"id": "b00001", "fields": {"cover_list": [SERIES]}}]}) + ";"
+        return ({"main.localhost": {"/x/cover/%s/e1.html" % SERIES: route(episode_page(), html)},
+                 "list.localhost": {"/fcgi-bin/data": route(list_body, "application/javascript")},
+                 "play.localhost": {"/i-tvbin/qtv_video/get_play_info": route(play_body, "application/json")}},
+                lines)
+
+    def cover_road():
+        body, lines = cover(args.episodes)
+        return {"intl.localhost": {"/cgi/cover": route(body, "application/json")}}, lines
+
+    def mobile_road(name, separator):
+        body, lines = mobile_page(args.episodes, separator)
+        return {"m.intl.localhost": {"/x/cover/%s.html" % name: route(body, html)}}, lines
+
     roads = {
-        "main": ({"main.localhost": {"/x/cover/%s/e1.html" % SERIES: route(episode_page(), html)},
-                  "list.localhost": {"/fcgi-bin/data": route(list_body, "application/javascript")},
-                  "play.localhost": {"/i-tvbin/qtv_video/get_play_info": route(play_body, "application/json")}},
-                 main_lines),
-        "cover": ({"intl.localhost": {"/cgi/cover": route(cover_body, "application/json")}}, cover_lines),
-        "mobile-line": ({"m.intl.localhost": {"/x/cover/benchline.html": route(line_body, html)}}, line_lines),
-        "mobile-rows": ({"m.intl.localhost": {"/x/cover/benchrows.html": route(rows_body, html)}}, rows_lines),
+        "main": main_road,
+        "cover": cover_road,
+        "mobile-line": lambda: mobile_road("benchline", ""),
+        "mobile-rows": lambda: mobile_road("benchrows", "\n"),
     }
-    for road, (hosts, lines) in roads.items():
+    for road, make in roads.items():
+        if road not in wanted:
+            continue
+        hosts, lines = make()
         with open(os.path.join(args.dir, road + ".json"), "w", encoding="utf-8") as f:
             json.dump({"hosts": hosts}, f)
         with open(os.path.join(args.dir, road + ".expected"), "w", encoding="utf-8") as f:
             f.write("".join(line + "\n" for line in lines))
-
 
 if __name__ == "__main__":
     main()

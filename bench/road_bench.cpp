@@ -1,17 +1,23 @@
 // The roads' own work on large answers, without the network: the main-site episode page
-// (clean-up and video-id span), a play-info answer of 10,000 videos (parse, node text,
-// split, parse each piece, insert), and the query scan on long addresses.
+// (clean-up and video-id span), a play-info answer of 10,000 videos to the filled map (read
+// directly, and by the round trip of node text, split and one read per video, for
+// comparison), and the query scan on long addresses.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "json/json.h"
 #include "lister/EpisodeMap.h"
+#include "lister/MemoryReuse.h"
+#include "lister/PlayInfoAnswer.h"
 #include "lister/Program.h"
 #include "patterns/patterns.h"
 #include "text/text.h"
 
 namespace {
+
+// The tool's allocator settings, for every reader measured here alike.
+[[maybe_unused]] const bool kReuse = (eplist::ReuseFreedMemory(), true);
 
 using eplist::Program;
 using eplist::text::ReplaceAll;
@@ -28,21 +34,32 @@ std::string EpisodePage(std::size_t size, bool withSpan) {
   return page;
 }
 
-// The main-site road's steps from the page text to the video id.
-std::string VideoIdOf(std::string page) {
-  for (const char* layout : {"\n", " ", "\t", "\""}) page = ReplaceAll(page, layout, "");
-  std::string vid = eplist::patterns::VideoIdSpan(page);
+std::string WithoutMarkers(std::string vid) {
   for (const char* marker : {"vid=", "&ptag='", "&"}) vid = ReplaceAll(vid, marker, "");
   return vid;
 }
 
+// The main-site road's steps from the page text to the video id: one pass over the page.
 void BM_EpisodePageVideoId(benchmark::State& state) {
   const std::string page = EpisodePage(5 << 20, state.range(0) == 0);
-  for (auto _ : state) benchmark::DoNotOptimize(VideoIdOf(page));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(WithoutMarkers(eplist::patterns::VideoIdSpanOfCleanedPage(page)));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
   state.SetLabel(state.range(0) == 0 ? "ordinary 5 MB page" : "5 MB of &vid= without &ptag='");
 }
 BENCHMARK(BM_EpisodePageVideoId)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The same by four removal passes over copies of the page and a search of the cleaned copy.
+void BM_EpisodePageVideoIdByCopies(benchmark::State& state) {
+  const std::string page = EpisodePage(5 << 20, state.range(0) == 0);
+  for (auto _ : state) {
+    std::string cleaned = page;
+    for (const char* layout : {"\n", " ", "\t", "\""}) cleaned = ReplaceAll(cleaned, layout, "");
+    benchmark::DoNotOptimize(WithoutMarkers(eplist::patterns::VideoIdSpan(cleaned)));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
+}
+BENCHMARK(BM_EpisodePageVideoIdByCopies)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 std::string PlayInfoAnswer(int videos) {
   std::string s = "{\"ret\": 0, \"data\": {\"cid\": \"series\", \"videos\": [";
@@ -56,31 +73,28 @@ std::string PlayInfoAnswer(int videos) {
   return s + "]}}";
 }
 
-// The play-info road's steps from the answer text to the filled map.
-eplist::EpisodeMap EpisodesOf(const std::string& answer) {
-  namespace json = eplist::json;
-  eplist::EpisodeMap map;
-  const json::Node root = json::ParseObject(answer);
-  const json::Node data = json::ParseObject(json::NodeText(*json::MemberLookup(&root, "data")));
-  for (const std::string& piece :
-       Program::GetJsonStrtx(json::NodeText(*json::MemberLookup(&data, "videos")))) {
-    const json::Node video = json::ParseObject(piece);
-    if (json::ValueText(json::MemberLookup(&video, "is_trailer")) == "1") continue;
-    map.Insert(json::ValueText(json::MemberLookup(&video, "v_id")),
-               json::ValueText(json::MemberLookup(&video, "v_title")));
-  }
-  return map;
-}
-
+template <void (*Read)(std::string, eplist::EpisodeMap&)>
 void BM_PlayInfoAnswer(benchmark::State& state) {
   const std::string answer = PlayInfoAnswer(static_cast<int>(state.range(0)));
   std::size_t entries = 0;
-  for (auto _ : state) entries = EpisodesOf(answer).Entries().size();
+  for (auto _ : state) {
+    eplist::EpisodeMap map;
+    Read(answer, map);  // the road hands over its answer; here it is a copy each time
+    entries = map.Entries().size();
+  }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * answer.size()));
   state.counters["entries"] = static_cast<double>(entries);
   state.counters["answer_MB"] = static_cast<double>(answer.size()) / 1e6;
 }
-BENCHMARK(BM_PlayInfoAnswer)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+// The road's reading, and the round trip of node text, split and one read per video.
+BENCHMARK(BM_PlayInfoAnswer<eplist::ReadPlayInfoAnswer>)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlayInfoAnswer<eplist::ReadPlayInfoAnswerBySplit>)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_GetQueryString(benchmark::State& state) {
   std::string url = "https://intl.localhost/detail/x?";

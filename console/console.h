@@ -1,7 +1,9 @@
-// Line-oriented console: UTF-8 lines, each written line ends with CR LF and is flushed at once.
+// Line-oriented console: UTF-8 lines, each written line ends with CR LF. WriteLine passes its
+// line on at once; a LineBuffer gathers many lines and passes them on in large writes.
 #pragma once
 
 #include <cstdio>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,5 +24,27 @@ class LineReader {
 
 // Writes `line` and CR LF to `stream` and flushes; throws std::system_error on a write failure.
 void WriteLine(std::FILE* stream, std::string_view line);
+
+// Lines gathered in one buffer, written out when it is full and by Flush: a long list goes
+// out in a few writes instead of one write and flush per line. Flush throws
+// std::system_error on a write failure, as WriteLine does.
+class LineBuffer {
+ public:
+  explicit LineBuffer(std::FILE* stream);
+  LineBuffer(const LineBuffer&) = delete;
+  LineBuffer& operator=(const LineBuffer&) = delete;
+
+  // One line made of `parts` and CR LF.
+  void Add(std::initializer_list<std::string_view> parts);
+  // Writes what is gathered and flushes the stream.
+  void Flush();
+
+ private:
+  static constexpr std::size_t kWriteAt = std::size_t{1} << 20;
+  void WriteGathered();
+
+  std::FILE* stream_;
+  std::string buffer_;
+};
 
 }  // namespace eplist::console

@@ -64,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string body = DecodeBody(input);
   fuzz::Check(fuzz::IsValidUtf8(body), "DecodeBody gave invalid UTF-8", body);
+  fuzz::Check(DecodeBody(std::string(input)) == body, "a body handed over by value decodes otherwise", body);
 
   const std::string utf8 = DecodeUtf8(input);
   fuzz::Check(utf8 == ReferenceDecodeUtf8(input), "DecodeUtf8 differs from the reference decoder", utf8);

@@ -13,6 +13,7 @@
 
 namespace {
 
+using eplist::json::Document;
 using eplist::json::JsonError;
 using eplist::json::Kind;
 using eplist::json::Node;
@@ -135,16 +136,21 @@ void RoundTrip(std::string_view input, bool object) {
   const auto parse = [object](std::string_view text) {
     return object ? eplist::json::ParseObject(text) : eplist::json::ParseArray(text);
   };
-  Node root;
+  Document root;
   try {
     root = parse(input);
   } catch (const JsonError&) {
     return;
   }
-  fuzz::Check(root.kind() == (object ? Kind::Object : Kind::Array), "root of the wrong kind");
+  fuzz::Check(root.root().kind() == (object ? Kind::Object : Kind::Array), "root of the wrong kind");
   const std::string first = eplist::json::WriteIndented(root);
   fuzz::Check(fuzz::IsValidUtf8(first), "indented form is not UTF-8", first);
-  Node again;
+  // A text handed over by value is read in place (views into it), one given by view is copied
+  // first: both must give the same tree.
+  const Document owned =
+      object ? eplist::json::ParseObject(std::string(input)) : eplist::json::ParseArray(std::string(input));
+  fuzz::Check(eplist::json::WriteIndented(owned) == first, "a text read in place gives another tree", first);
+  Document again;
   try {
     again = parse(first);
   } catch (const JsonError& e) {

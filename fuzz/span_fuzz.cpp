@@ -1,5 +1,6 @@
 // The video id span on arbitrary bytes against a backtracking engine running the pattern
-// &vid=(.+)&ptag=' in single-line mode.
+// &vid=(.+)&ptag=' in single-line mode; and the one-pass search of the page as it is against
+// the span of the page with its LF, space, TAB and double quote removed.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,5 +21,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view expected =
       outcome == fuzz::Outcome::NoMatch ? std::string_view() : input.substr(groups[0], groups[1] - groups[0]);
   fuzz::Check(actual == expected, "span differs from the backtracking engine's", actual);
+
+  std::string cleaned;
+  for (const char c : input) {
+    if (c != '\n' && c != ' ' && c != '\t' && c != '"') cleaned += c;
+  }
+  const std::string onePass = eplist::patterns::VideoIdSpanOfCleanedPage(input);
+  fuzz::Check(onePass == eplist::patterns::VideoIdSpan(cleaned),
+              "one-pass span differs from the cleaned page's", onePass);
   return 0;
 }

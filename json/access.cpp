@@ -79,7 +79,7 @@ std::string NodeText(const Node& node) {
       return WriteIndented(node);
     case Kind::String:
     case Kind::Integer:
-      return node.text();
+      return std::string(node.text());
     case Kind::Float:
       return ShortestText(node.number());
     case Kind::Boolean:
@@ -99,17 +99,19 @@ std::optional<std::string> ValueText(const Node* node) {
       throw JsonError(std::string("Cannot take the value of ") + KindName(node->kind()) +
                       ": only scalars have one");
     case Kind::String:
-      return node->text();
+      return std::string(node->text());
     case Kind::Integer: {
-      const std::string& digits = node->text();
+      const std::string_view digits = node->text();
       std::int64_t value = 0;
       const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
       if (ec != std::errc() || ptr != digits.data() + digits.size()) {
         // The digits are input text of any length: keep the message short.
-        throw JsonError("The integer " + (digits.size() > 24 ? digits.substr(0, 24) + "..." : digits) +
-                        " is beyond the signed 64-bit range");
+        throw JsonError(
+            "The integer " +
+            (digits.size() > 24 ? std::string(digits.substr(0, 24)) + "..." : std::string(digits)) +
+            " is beyond the signed 64-bit range");
       }
-      return digits;
+      return std::string(digits);
     }
     case Kind::Float:
       return ShortestText(node->number());

@@ -8,16 +8,21 @@
 // - invalid UTF-8 inside a string becomes U+FFFD (one per maximal invalid subpart);
 //   outside strings it is an unexpected character; a byte-order mark is not white space;
 // - a lone surrogate escape becomes U+FFFD; strings are never reinterpreted (no dates).
+//
+// Ownership: a Node is a small view (like std::string_view). The nodes of a parsed text,
+// and the characters they show, belong to the Document that the parse returned; they stay
+// valid while that Document lives, and the Document holds the text that it was parsed from.
+// Nodes built in code with Node::Make... view storage that their caller keeps alive.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 namespace eplist::json {
 
@@ -27,7 +32,7 @@ class JsonError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-enum class Kind {
+enum class Kind : std::uint8_t {
   Object,
   Array,
   String,
@@ -38,49 +43,93 @@ enum class Kind {
   Undefined,  // a member that was written without a value
 };
 
+struct Member;
+
 class Node {
  public:
-  using Member = std::pair<std::string, Node>;
+  using Member = json::Member;
 
-  Node() = default;
-  Node(const Node&) = default;  // recursive: meant for trees no deeper than the reader makes
-  Node(Node&&) noexcept = default;
-  Node& operator=(const Node&) = default;
-  Node& operator=(Node&&) noexcept = default;
-  ~Node();  // tears deep trees down without deep recursion
+  Node() = default;  // null
 
   Kind kind() const { return kind_; }
 
   // String: its characters (UTF-8). Integer: its canonical decimal digits with "-" when negative.
-  const std::string& text() const { return text_; }
-  double number() const { return number_; }                        // Float
-  bool boolean() const { return boolean_; }                        // Boolean
-  const std::vector<Node>& elements() const { return elements_; }  // Array
-  const std::vector<Member>& members() const { return members_; }  // Object, in document order
+  std::string_view text() const {
+    return kind_ == Kind::String || kind_ == Kind::Integer ? std::string_view(chars_, size_)
+                                                           : std::string_view();
+  }
+  double number() const { return kind_ == Kind::Float ? number_ : 0; }   // Float
+  bool boolean() const { return kind_ == Kind::Boolean && size_ != 0; }  // Boolean
+  std::span<const Node> elements() const {                               // Array
+    return kind_ == Kind::Array ? std::span<const Node>(elements_, size_) : std::span<const Node>();
+  }
+  std::span<const Member> members() const;  // Object, in document order
 
-  static Node MakeObject(std::vector<Member> members);
-  static Node MakeArray(std::vector<Node> elements);
-  static Node MakeString(std::string value);
-  static Node MakeInteger(std::string digits);
+  // Views of the caller's storage, which must outlive the node.
+  static Node MakeObject(std::span<const Member> members);
+  static Node MakeArray(std::span<const Node> elements);
+  static Node MakeString(std::string_view value);
+  static Node MakeInteger(std::string_view digits);
   static Node MakeFloat(double value);
   static Node MakeBoolean(bool value);
-  static Node MakeNull();
+  static Node MakeNull() { return Node(); }
   static Node MakeUndefined();
 
  private:
   Kind kind_ = Kind::Null;
-  std::string text_;
-  double number_ = 0;
-  bool boolean_ = false;
-  std::vector<Node> elements_;
-  std::vector<Member> members_;
+  std::uint32_t size_ = 0;  // characters, elements or members; 1 for true
+  union {
+    const char* chars_ = nullptr;
+    const Node* elements_;
+    const Member* members_;
+    double number_;
+  };
+};
+
+struct Member {
+  std::string_view first;  // the name
+  Node second;             // the value
+};
+
+inline std::span<const Member> Node::members() const {
+  return kind_ == Kind::Object ? std::span<const Member>(members_, size_) : std::span<const Member>();
+}
+
+namespace internal {
+struct Storage;
+class Reader;
+}  // namespace internal
+
+// A parsed text: its root node and everything the nodes show. Moving it keeps every node
+// and view valid; destroying it frees them all at once (no walk of the tree).
+class Document {
+ public:
+  Document();
+  Document(Document&&) noexcept;
+  Document& operator=(Document&&) noexcept;
+  ~Document();
+
+  const Node& root() const { return root_; }
+  operator const Node&() const& { return root_; }
+  // A node of a temporary document would dangle at once.
+  operator const Node&() const&& = delete;
+
+ private:
+  friend class internal::Reader;
+  std::unique_ptr<internal::Storage> storage_;
+  Node root_;
 };
 
 // Parses `text` as exactly one object (or one array); white space and comments may stand
 // around it, anything else fails with JsonError. Nesting deeper than kMaxDepth fails too.
+// A text given by view is copied into the document; one given by value is moved there.
 constexpr std::size_t kMaxDepth = 1000;
-Node ParseObject(std::string_view text);
-Node ParseArray(std::string_view text);
+Document ParseObject(std::string&& text);
+Document ParseObject(std::string_view text);
+inline Document ParseObject(const char* text) { return ParseObject(std::string_view(text)); }
+Document ParseArray(std::string&& text);
+Document ParseArray(std::string_view text);
+inline Document ParseArray(const char* text) { return ParseArray(std::string_view(text)); }
 
 // Member lookup: nullptr when the object has no such member; JsonError when `node` is
 // nullptr or not an object. Names are compared exactly.

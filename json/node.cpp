@@ -1,79 +1,70 @@
+#include <algorithm>
 #include <utility>
-#include <vector>
 
 #include "json/json.h"
+#include "json/reader_internal.h"
 
 namespace eplist::json {
 
+namespace internal {
+
+Arena::~Arena() = default;
+
+void Arena::Grow(std::size_t atLeast) {
+  // Blocks double up to a few megabytes, so small documents stay small and large ones take
+  // few allocations; a request larger than a block gets a block of its own.
+  constexpr std::size_t kLargestBlock = std::size_t{4} << 20;
+  const std::size_t size = std::max(atLeast, nextBlock_);
+  nextBlock_ = std::min(nextBlock_ * 2, kLargestBlock);
+  blocks_.push_back({std::make_unique_for_overwrite<std::byte[]>(size), size});
+  next_ = blocks_.back().bytes.get();
+  left_ = blocks_.back().size;
+}
+
+}  // namespace internal
+
 namespace {
 
-bool HasContent(const Node& node) { return !node.elements().empty() || !node.members().empty(); }
+// Node sizes are 32-bit: texts and containers beyond that are refused, not cut short.
+std::uint32_t Size32(std::size_t size) {
+  if (size > UINT32_MAX) throw JsonError("A node cannot hold more than 4 Gi characters, elements or members");
+  return static_cast<std::uint32_t>(size);
+}
 
 }  // namespace
 
-Node::~Node() {
-  // Shallow trees go down by plain recursion, which is fastest; below kRecursionLimit the
-  // rest of the tree is torn down through a work list so that depth never reaches the stack.
-  constexpr int kRecursionLimit = 200;
-  thread_local int depth = 0;
-  if (depth < kRecursionLimit) {
-    ++depth;
-    elements_.clear();
-    members_.clear();
-    --depth;
-    return;
-  }
+Document::Document() = default;
+Document::Document(Document&&) noexcept = default;
+Document& Document::operator=(Document&&) noexcept = default;
+Document::~Document() = default;
 
-  // Only a node with a non-empty container below it could recurse; leaves end here.
-  bool nested = false;
-  for (const Node& e : elements_) nested = nested || HasContent(e);
-  for (const Member& m : members_) nested = nested || HasContent(m.second);
-  if (!nested) return;
-
-  // Move every non-empty container into a work list, so that each node destroyed here
-  // has only leaves left below it and the depth of the tree never reaches the call stack.
-  std::vector<Node> pending;
-  auto detach = [&pending](Node& node) {
-    for (Node& e : node.elements_) {
-      if (HasContent(e)) pending.push_back(std::move(e));
-    }
-    for (Member& m : node.members_) {
-      if (HasContent(m.second)) pending.push_back(std::move(m.second));
-    }
-  };
-  detach(*this);
-  while (!pending.empty()) {
-    Node node = std::move(pending.back());
-    pending.pop_back();
-    detach(node);
-  }
-}
-
-Node Node::MakeObject(std::vector<Member> members) {
+Node Node::MakeObject(std::span<const Member> members) {
   Node n;
   n.kind_ = Kind::Object;
-  n.members_ = std::move(members);
+  n.size_ = Size32(members.size());
+  n.members_ = members.data();
   return n;
 }
 
-Node Node::MakeArray(std::vector<Node> elements) {
+Node Node::MakeArray(std::span<const Node> elements) {
   Node n;
   n.kind_ = Kind::Array;
-  n.elements_ = std::move(elements);
+  n.size_ = Size32(elements.size());
+  n.elements_ = elements.data();
   return n;
 }
 
-Node Node::MakeString(std::string value) {
+Node Node::MakeString(std::string_view value) {
   Node n;
   n.kind_ = Kind::String;
-  n.text_ = std::move(value);
+  n.size_ = Size32(value.size());
+  n.chars_ = value.data();
   return n;
 }
 
-Node Node::MakeInteger(std::string digits) {
-  Node n;
+Node Node::MakeInteger(std::string_view digits) {
+  Node n = MakeString(digits);
   n.kind_ = Kind::Integer;
-  n.text_ = std::move(digits);
   return n;
 }
 
@@ -87,11 +78,9 @@ Node Node::MakeFloat(double value) {
 Node Node::MakeBoolean(bool value) {
   Node n;
   n.kind_ = Kind::Boolean;
-  n.boolean_ = value;
+  n.size_ = value ? 1 : 0;
   return n;
 }
-
-Node Node::MakeNull() { return Node(); }
 
 Node Node::MakeUndefined() {
   Node n;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstddef>
@@ -5,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -13,6 +15,10 @@
 
 #include "json/json.h"
 #include "json/reader_internal.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace eplist::json {
 
@@ -34,6 +40,13 @@ constexpr std::array<bool, 256> MakePlainTable() {
   return t;
 }
 constexpr std::array<bool, 256> kPlain = MakePlainTable();
+
+constexpr std::array<bool, 256> MakeSpaceTable() {
+  std::array<bool, 256> t{};
+  t[' '] = t['\n'] = t['\r'] = t['\t'] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kSpace = MakeSpaceTable();
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -112,7 +125,7 @@ std::size_t Utf8Sequence(std::string_view s, std::size_t at, bool& valid) {
 }
 
 // A member name as it appears in a path: plain names after a dot, others in brackets.
-void AppendPathName(std::string& path, const std::string& name) {
+void AppendPathName(std::string& path, std::string_view name) {
   bool plain = !name.empty();
   for (char c : name) {
     const auto u = static_cast<unsigned char>(c);
@@ -120,7 +133,7 @@ void AppendPathName(std::string& path, const std::string& name) {
       plain = false;
     }
   }
-  std::string shown = name;
+  std::string shown(name);
   if (shown.size() > kMaxNameInPath) {
     std::size_t cut = kMaxNameInPath;
     while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;
@@ -138,27 +151,27 @@ void AppendPathName(std::string& path, const std::string& name) {
 // adding a member costs no allocation beyond the occasional doubling.
 class MemberIndex {
  public:
-  // Position of `name` among `members`, or members.size() when absent.
-  std::size_t Find(const std::vector<Node::Member>& members, std::string_view name) const {
+  // Position of `name` among the `count` members at `members`, or `count` when absent.
+  std::size_t Find(const Member* members, std::size_t count, std::string_view name) const {
     const std::size_t hash = Hash(name);
     for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
       const Slot& slot = slots_[i];
-      if (slot.at == kEmpty) return members.size();
+      if (slot.at == kEmpty) return count;
       // The stored hash spares most visits to the member itself, which is far away in memory.
       if (slot.hash == hash && members[slot.at].first == name) return slot.at;
     }
   }
 
-  // Adds the last member, which is known to be new.
-  void AddLast(const std::vector<Node::Member>& members) {
-    if ((members.size()) * 2 > slots_.size()) {
+  // Adds the last of the `count` members, which is known to be new.
+  void AddLast(const Member* members, std::size_t count) {
+    if (count * 2 > slots_.size()) {
       std::size_t size = 64;
-      while (size < members.size() * 4) size *= 2;
+      while (size < count * 4) size *= 2;
       slots_.assign(size, Slot{});
       mask_ = size - 1;
-      for (std::size_t i = 0; i < members.size(); ++i) Place(members, i);
+      for (std::size_t i = 0; i < count; ++i) Place(members, i);
     } else {
-      Place(members, members.size() - 1);
+      Place(members, count - 1);
     }
   }
 
@@ -172,7 +185,7 @@ class MemberIndex {
     std::size_t hash = 0;
   };
 
-  void Place(const std::vector<Node::Member>& members, std::size_t at) {
+  void Place(const Member* members, std::size_t at) {
     const std::size_t hash = Hash(members[at].first);
     std::size_t i = hash & mask_;
     while (slots_[i].at != kEmpty) i = (i + 1) & mask_;
@@ -183,9 +196,29 @@ class MemberIndex {
   std::size_t mask_ = 0;
 };
 
-class Reader {
+// Index of the first byte at or after `p` that a string cannot take as it is: the quote, the
+// backslash, a control character or a byte of a multi-byte sequence.
+std::size_t SkipPlain(std::string_view s, std::size_t p) {
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: the signed comparison with 0x20 also catches bytes from 0x80 up.
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (p + 16 <= s.size()) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + p));
+    const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                         _mm_cmplt_epi8(v, space));
+    if (const int mask = _mm_movemask_epi8(special)) return p + static_cast<std::size_t>(__builtin_ctz(mask));
+    p += 16;
+  }
+#endif
+  while (p < s.size() && kPlain[static_cast<unsigned char>(s[p])]) ++p;
+  return p;
+}
+
+class Parser {
  public:
-  explicit Reader(std::string_view text) : s_(text) { stack_.reserve(32); }
+  Parser(std::string_view text, internal::Arena& arena) : s_(text), arena_(arena) { stack_.reserve(32); }
 
   Node ParseRoot(Root want) {
     SkipSpace();
@@ -201,7 +234,7 @@ class Reader {
     if (want == Root::Array && c != '[') {
       Fail("Error reading the root: expected an array ([) but found " + Describe(p_));
     }
-    Node root = ParseValue();
+    const Node root = ParseValue();
     SkipSpace();
     if (p_ < s_.size()) {
       Fail("Additional text encountered after finished reading JSON content: " + Describe(p_));
@@ -210,15 +243,18 @@ class Reader {
   }
 
  private:
+  // An open container. Its members or elements gather at the end of members_ or values_
+  // (shared by all open containers, inner ones after outer ones) until it closes and they
+  // move to the arena in one piece.
   struct Frame {
-    explicit Frame(bool isObject) : object(isObject) {}
+    Frame(bool isObject, std::size_t at) : object(isObject), start(at) {}
     bool object;
     bool hasKey = false;
     bool pending = false;         // a value is due (for the path in messages)
     std::size_t last = SIZE_MAX;  // the member or element read last (for the path in messages)
-    std::string key;
-    std::vector<Node> elements;
-    std::vector<Node::Member> members;
+    std::size_t start;            // where its members or elements begin
+    std::size_t count = 0;
+    std::string_view key;
     std::unique_ptr<MemberIndex> index;
   };
 
@@ -233,7 +269,7 @@ class Reader {
           Fail("The maximum nesting depth of " + std::to_string(kMaxDepth) + " was exceeded");
         }
         ++p_;
-        stack_.emplace_back(c == '{');
+        stack_.emplace_back(c == '{', c == '{' ? members_.size() : values_.size());
         SkipSpace();
         const char close = c == '{' ? '}' : ']';
         if (Peek(c == '{' ? "while reading an object" : "while reading an array") != close) {
@@ -253,10 +289,10 @@ class Reader {
         if (stack_.empty()) return value;
         Frame& f = stack_.back();
         if (f.object) {
-          AddMember(f, std::move(value));
+          AddMember(f, value);
         } else {
-          f.elements.push_back(std::move(value));
-          f.last = f.elements.size() - 1;
+          values_.push_back(value);
+          f.last = f.count++;
         }
         f.pending = false;
         SkipSpace();
@@ -284,8 +320,7 @@ class Reader {
       if (Peek("while reading an object") != '"') {
         Fail("Invalid property identifier character: " + Describe(p_));
       }
-      f.key.clear();
-      ReadString(f.key);
+      f.key = ReadString();
       f.hasKey = true;
       SkipSpace();
       if (Peek("after a property name") != ':') {
@@ -304,47 +339,57 @@ class Reader {
     }
   }
 
-  void AddMember(Frame& f, Node value) {
-    std::size_t found = f.members.size();
+  void AddMember(Frame& f, const Node& value) {
+    Member* members = members_.data() + f.start;
+    std::size_t found = f.count;
     if (f.index) {
-      found = f.index->Find(f.members, f.key);
+      found = f.index->Find(members, f.count, f.key);
     } else {
-      for (std::size_t i = 0; i < f.members.size(); ++i) {
-        if (f.members[i].first == f.key) {
+      for (std::size_t i = 0; i < f.count; ++i) {
+        if (members[i].first == f.key) {
           found = i;
           break;
         }
       }
     }
     f.last = found;
-    if (found < f.members.size()) {
-      f.members[found].second = std::move(value);  // the later one wins, in the earlier place
+    if (found < f.count) {
+      members[found].second = value;  // the later one wins, in the earlier place
     } else {
-      f.members.emplace_back(std::move(f.key), std::move(value));
+      members_.push_back({f.key, value});
+      ++f.count;
       if (f.index) {
-        f.index->AddLast(f.members);
-      } else if (f.members.size() > kIndexFrom) {
+        f.index->AddLast(members_.data() + f.start, f.count);
+      } else if (f.count > kIndexFrom) {
         f.index = std::make_unique<MemberIndex>();
-        f.index->AddLast(f.members);
+        f.index->AddLast(members_.data() + f.start, f.count);
       }
     }
-    f.key.clear();
+    f.key = {};
     f.hasKey = false;
   }
 
+  template <typename T>
+  std::span<const T> MoveToArena(std::vector<T>& gathered, std::size_t start, std::size_t count) {
+    if (count == 0) return {};
+    T* at = static_cast<T*>(arena_.Allocate(count * sizeof(T)));
+    std::copy(gathered.begin() + static_cast<std::ptrdiff_t>(start),
+              gathered.begin() + static_cast<std::ptrdiff_t>(start + count), at);
+    gathered.resize(start);
+    return {at, count};
+  }
+
   Node CloseTop() {
-    Frame f = std::move(stack_.back());
+    const Frame& f = stack_.back();
+    const Node closed = f.object ? Node::MakeObject(MoveToArena(members_, f.start, f.count))
+                                 : Node::MakeArray(MoveToArena(values_, f.start, f.count));
     stack_.pop_back();
-    return f.object ? Node::MakeObject(std::move(f.members)) : Node::MakeArray(std::move(f.elements));
+    return closed;
   }
 
   Node ParseScalar() {
     const char c = s_[p_];
-    if (c == '"') {
-      std::string text;
-      ReadString(text);
-      return Node::MakeString(std::move(text));
-    }
+    if (c == '"') return Node::MakeString(ReadString());
     if (c == '-' || IsDigit(c)) return ParseNumber();
     if (c == 't' && s_.substr(p_, 4) == "true") {
       p_ += 4;
@@ -397,7 +442,7 @@ class Reader {
       isFloat = true;
     }
     const std::string_view literal = s_.substr(start, p_ - start);
-    if (!isFloat) return Node::MakeInteger(literal == "-0" ? std::string("0") : std::string(literal));
+    if (!isFloat) return Node::MakeInteger(literal == "-0" ? std::string_view("0") : literal);
 
     double value = 0;
     const auto [ptr, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), value);
@@ -429,13 +474,42 @@ class Reader {
     return Node::MakeFloat(value);
   }
 
-  // Reads a string starting at its opening quote and appends its characters to `out`.
-  void ReadString(std::string& out) {
+  // Reads a string starting at its opening quote. A string that holds no escape and only
+  // valid UTF-8 is a view of the text; any other is rewritten into the arena.
+  std::string_view ReadString() {
     const std::size_t open = p_;
-    ++p_;
+    const std::size_t first = ++p_;
+    for (;;) {
+      p_ = SkipPlain(s_, p_);
+      if (p_ >= s_.size()) {
+        p_ = open;
+        Fail("Unterminated string: the closing quote is missing");
+      }
+      const auto c = static_cast<unsigned char>(s_[p_]);
+      if (c == '"') return s_.substr(first, p_++ - first);
+      if (c < 0x80) break;  // an escape or a control character
+      bool valid = false;
+      const std::size_t len = Utf8Sequence(s_, p_, valid);
+      if (!valid) break;
+      p_ += len;
+    }
+    std::string& out = rewritten_;
+    out.assign(s_.data() + first, p_ - first);
+    ReadRestOfString(open, out);
+    if (out.size() > UINT32_MAX) {
+      p_ = open;
+      Fail("The string is too long: more than 4 GiB");
+    }
+    char* at = static_cast<char*>(arena_.Allocate(out.size()));
+    std::copy(out.begin(), out.end(), at);
+    return {at, out.size()};
+  }
+
+  // The rest of a string that needs rewriting, up to and past its closing quote.
+  void ReadRestOfString(std::size_t open, std::string& out) {
     for (;;) {
       const std::size_t run = p_;
-      while (p_ < s_.size() && kPlain[static_cast<unsigned char>(s_[p_])]) ++p_;
+      p_ = SkipPlain(s_, p_);
       out.append(s_.data() + run, p_ - run);
       if (p_ >= s_.size()) {
         p_ = open;
@@ -462,7 +536,6 @@ class Reader {
       }
     }
   }
-
   void ReadEscape(std::string& out) {
     ++p_;
     if (p_ >= s_.size()) Fail("Unterminated string: it ends in an escape");
@@ -532,7 +605,7 @@ class Reader {
   // White space and comments.
   void SkipSpace() {
     for (;;) {
-      while (p_ < s_.size() && (s_[p_] == ' ' || s_[p_] == '\n' || s_[p_] == '\r' || s_[p_] == '\t')) ++p_;
+      while (p_ < s_.size() && kSpace[static_cast<unsigned char>(s_[p_])]) ++p_;
       if (p_ >= s_.size() || s_[p_] != '/') return;
       const char next = p_ + 1 < s_.size() ? s_[p_ + 1] : '\0';
       if (next == '/') {
@@ -587,12 +660,12 @@ class Reader {
       if (f.object) {
         if (f.hasKey) {
           AppendPathName(path, f.key);
-        } else if (f.last < f.members.size()) {
-          AppendPathName(path, f.members[f.last].first);
+        } else if (f.last < f.count) {
+          AppendPathName(path, members_[f.start + f.last].first);
         }
       } else if (f.pending) {
-        path += '[' + std::to_string(f.elements.size()) + ']';
-      } else if (f.last < f.elements.size()) {
+        path += '[' + std::to_string(f.count) + ']';
+      } else if (f.last < f.count) {
         path += '[' + std::to_string(f.last) + ']';
       }
       if (path.size() > kMaxPath) {
@@ -625,19 +698,52 @@ class Reader {
 
   std::string_view s_;
   std::size_t p_ = 0;
+  internal::Arena& arena_;
   std::vector<Frame> stack_;
+  std::vector<Node> values_;     // elements of the open arrays
+  std::vector<Member> members_;  // members of the open objects
+  std::string rewritten_;        // the string being rewritten
 };
 
 }  // namespace
 
-Node ParseObject(std::string_view text) { return Reader(text).ParseRoot(Root::Object); }
-
-Node ParseArray(std::string_view text) { return Reader(text).ParseRoot(Root::Array); }
-
 namespace internal {
 
-Node ParseAny(std::string_view text) { return Reader(text).ParseRoot(Root::Any); }
+// The one way to a Document: the text goes into the document's storage first, so that
+// every view the reader makes points into memory that the document owns.
+class Reader {
+ public:
+  static Document Parse(std::string&& text, Root want) {
+    Document document = Prepare(text.size());
+    document.storage_->text = std::move(text);
+    document.root_ = Parser(document.storage_->text, document.storage_->arena).ParseRoot(want);
+    return document;
+  }
+
+  static Document Parse(std::string_view text, Root want) {
+    Document document = Prepare(text.size());
+    char* copy = static_cast<char*>(document.storage_->arena.Allocate(text.size()));
+    std::copy(text.begin(), text.end(), copy);
+    document.root_ = Parser({copy, text.size()}, document.storage_->arena).ParseRoot(want);
+    return document;
+  }
+
+ private:
+  static Document Prepare(std::size_t size) {
+    if (size > UINT32_MAX) throw JsonError("The text is too long to read: more than 4 GiB");
+    Document document;
+    document.storage_ = std::make_unique<Storage>();
+    return document;
+  }
+};
+
+Document ParseAny(std::string_view text) { return Reader::Parse(text, Root::Any); }
 
 }  // namespace internal
+
+Document ParseObject(std::string&& text) { return internal::Reader::Parse(std::move(text), Root::Object); }
+Document ParseObject(std::string_view text) { return internal::Reader::Parse(text, Root::Object); }
+Document ParseArray(std::string&& text) { return internal::Reader::Parse(std::move(text), Root::Array); }
+Document ParseArray(std::string_view text) { return internal::Reader::Parse(text, Root::Array); }
 
 }  // namespace eplist::json

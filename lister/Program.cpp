@@ -10,6 +10,7 @@
 #include "json/json.h"
 #include "lister/Endpoints.h"
 #include "lister/FailureReport.h"
+#include "lister/PlayInfoAnswer.h"
 #include "patterns/patterns.h"
 #include "settings/settings.h"
 #include "text/text.h"
@@ -29,15 +30,12 @@ bool Contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
-// A member that must be there; a missing one fails like any other malformed answer.
-const json::Node& Required(const json::Node* node, const char* name) {
-  if (node == nullptr) throw json::JsonError(std::string("The answer has no member '") + name + "'.");
-  return *node;
-}
-
 }  // namespace
 
 void Program::Main(const std::vector<std::string>& args) {
+  // The lines of a list are gathered and passed on when the list ends; the prompt and the
+  // empty line after the address go out at once.
+  console::LineBuffer list(stdout);
   try {
     http::SetServerCertificateValidationCallback(&CertificateValidationCallback);
     console::LineReader input(stdin);
@@ -55,13 +53,18 @@ void Program::Main(const std::vector<std::string>& args) {
       EpisodeMap map = GetVoraQuanji(url);
       const std::string prefix = PageAddressPrefix();
       for (const auto& [videoId, label] : map.Entries())
-        console::WriteLine(stdout, label.value_or("") + "\t" + prefix + videoId + ".html");
-      console::WriteLine(stdout, "");
+        list.Add({label.value_or(std::string_view()), "\t", prefix, videoId, ".html"});
+      list.Add({});
+      list.Flush();
       if (!args.empty()) std::exit(0);  // an address from the command line is served once
     }
   } catch (...) {
     // Whatever a failure carries, standard error gets valid UTF-8 with no controls but line ends and TAB.
     const std::string report = text::CleanTerminalText(DescribeUnhandled(std::current_exception()));
+    try {
+      list.Flush();  // nothing gathered is lost before the report
+    } catch (...) {
+    }
     try {
       console::WriteLine(stderr, report);
     } catch (...) {
@@ -104,12 +107,12 @@ std::optional<std::string> Program::GetVoraListId(const std::string& vid) {
   std::string answer = GetWebSource(ListDataEndpoint() + vid, "", 60000);
   answer = ReplaceAll(answer, "QZOutputJson=", "");
   answer = ReplaceAll(answer, "};", "}");
-  const json::Node root = json::ParseObject(answer);
-  const json::Node& firstResult = json::FirstEntry(json::PathLookup(&root, "results"));
-  const json::Node& fields = Required(json::PathLookup(&firstResult, "fields"), "fields");
-  const json::Node fieldsObject = json::ParseObject(json::NodeText(fields));
+  const json::Document root = json::ParseObject(std::move(answer));
+  const json::Node& firstResult = json::FirstEntry(json::PathLookup(&root.root(), "results"));
+  const json::Node& fields = RequiredMember(json::PathLookup(&firstResult, "fields"), "fields");
+  const json::Document fieldsObject = json::ParseObject(json::NodeText(fields));
   try {
-    return json::ValueText(&json::FirstEntry(json::MemberLookup(&fieldsObject, "cover_list")));
+    return json::ValueText(&json::FirstEntry(json::MemberLookup(&fieldsObject.root(), "cover_list")));
   } catch (...) {
     // The one failure the tool handles: a video without a series gets the empty series id.
     ForgetCallFrames();
@@ -160,42 +163,25 @@ std::string Program::GetQueryString(const std::string& name, const std::string& 
 
 void Program::PlayInfoRoute(const std::string& url, EpisodeMap& map) {
   CallFrame frame("PlayInfoRoute");
-  std::string page = GetWebSource(url, "", 60000);
-  for (std::string_view layout : {"\n", " ", "\t", "\""}) page = ReplaceAll(page, layout, "");
-
-  std::string vid = patterns::VideoIdSpan(page);
+  std::string vid = patterns::VideoIdSpanOfCleanedPage(GetWebSource(url, "", 60000));
   for (std::string_view marker : {"vid=", "&ptag='", "&"}) vid = ReplaceAll(vid, marker, "");
 
   const std::optional<std::string> seriesId = GetVoraListId(vid);
-  const std::string answer = GetWebSource(PlayInfoEndpoint() + seriesId.value_or(""), "", 60000);
-  const json::Node root = json::ParseObject(answer);
-  const json::Node data =
-      json::ParseObject(json::NodeText(Required(json::MemberLookup(&root, "data"), "data")));
-  const json::Node& videos = Required(json::MemberLookup(&data, "videos"), "videos");
-
-  for (const std::string& piece : GetJsonStrtx(json::NodeText(videos))) {
-    const json::Node video = json::ParseObject(piece);
-    if (json::ValueText(&Required(json::MemberLookup(&video, "is_trailer"), "is_trailer")) == "1") continue;
-    std::optional<std::string> videoId =
-        json::ValueText(&Required(json::MemberLookup(&video, "v_id"), "v_id"));
-    std::optional<std::string> title =
-        json::ValueText(&Required(json::MemberLookup(&video, "v_title"), "v_title"));
-    map.Insert(videoId, std::move(title));
-  }
+  ReadPlayInfoAnswer(GetWebSource(PlayInfoEndpoint() + seriesId.value_or(""), "", 60000), map);
 }
 
 void Program::CoverRoute(const std::string& url, EpisodeMap& map) {
   CallFrame frame("CoverRoute");
   const std::string seriesId = GetQueryString("cid", url);
-  const std::string answer = GetWebSource(CoverEndpoint() + seriesId, "", 60000);
-  const json::Node root = json::ParseObject(answer);
-  const json::Node* data = json::MemberLookup(&root, "data");
+  std::string answer = GetWebSource(CoverEndpoint() + seriesId, "", 60000);
+  const json::Document root = json::ParseObject(std::move(answer));
+  const json::Node* data = json::MemberLookup(&root.root(), "data");
   const json::Node* cidInfo = json::MemberLookup(data, "cidInfo");
   const json::Node& videoIds =
-      Required(json::MemberLookup(cidInfo, "video_ids_country"), "video_ids_country");
-  const json::Node list = json::ParseArray(json::NodeText(videoIds));
+      RequiredMember(json::MemberLookup(cidInfo, "video_ids_country"), "video_ids_country");
+  const json::Document list = json::ParseArray(json::NodeText(videoIds));
   long long count = 1;
-  for (const json::Node& element : list.elements())
+  for (const json::Node& element : list.root().elements())
     map.Insert(json::NodeText(element), SequenceLabel(count++));
 }
 

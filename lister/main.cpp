@@ -2,10 +2,12 @@
 #include <string>
 #include <vector>
 
+#include "lister/MemoryReuse.h"
 #include "lister/Program.h"
 #include "settings/settings.h"
 
 int main(int argc, char** argv) {
+  eplist::ReuseFreedMemory();
   try {
     eplist::settings::Install(eplist::settings::ReadFromEnvironment());
   } catch (const eplist::settings::SettingsError& e) {

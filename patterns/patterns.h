@@ -15,6 +15,10 @@ namespace eplist::patterns {
 // after that "&vid=" ends; the empty text when there is no such match.
 std::string VideoIdSpan(std::string_view text);
 
+// VideoIdSpan of the page with every LF, space, TAB and double quote removed, found in one
+// pass over the page as it is: only the span is copied (and cleaned), never the page.
+std::string VideoIdSpanOfCleanedPage(std::string_view page);
+
 // One match of the mobile page's entry pattern
 //   <li class=\"item\".*?href=.*?vid=(\w+).*?\"title\">(.*?)<
 // compiled without options (`.` is any character but LF, \w as text::IsWordChar).

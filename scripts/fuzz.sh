@@ -9,7 +9,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root" || exit 1
 
 # Longest input per target: the reference engines go polynomial on long hostile text.
-declare -A max_len=([json]=4096 [decoder]=4096 [query]=2048 [strtx]=4096 [span]=4096 [entry]=1024)
+declare -A max_len=([json]=4096 [decoder]=4096 [query]=2048 [strtx]=4096 [span]=4096 [entry]=1024 [playinfo]=4096)
 
 cmake --preset fuzz >/dev/null || exit 1
 cmake --build --preset fuzz || exit 1

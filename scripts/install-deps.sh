@@ -5,7 +5,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libcurl4-openssl-dev libssl-dev openssl libutf8proc-dev libpcre2-dev libidn2-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
-  python3 python3-cryptography ca-certificates clang libclang-rt-14-dev curl hyperfine
+  python3 python3-cryptography ca-certificates clang libclang-rt-14-dev curl hyperfine time
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -5,6 +5,7 @@
 #   sample_services_start WORK SCRIPT   start them, with WORK as their folder; sets `port` and
 #                                       `ocsp_port`, exports SSL_CERT_FILE and the EPLIST_*
 #                                       settings for them; they stop when the shell exits.
+#   OCSP_DELAY_MS                       when set and not 0, the responder delays its answers.
 
 sample_python=/usr/bin/python3
 sample_pids=()
@@ -31,12 +32,14 @@ sample_server() {
 sample_services_start() {
   local work=$1 script=$2
   local hosts="dns=main.localhost,dns=intl.localhost,dns=m.intl.localhost,dns=list.localhost,dns=play.localhost"
-  sample_server "$work" ocsp tests/support/ocsp_responder.py --dir "$work"
+  local delay=()
+  [[ ${OCSP_DELAY_MS:-0} == 0 ]] || delay=(--delay-ms "$OCSP_DELAY_MS")  # a slower responder, when asked for
+  sample_server "$work" ocsp tests/support/ocsp_responder.py --dir "$work" "${delay[@]}"
   ocsp_port=$(<"$work/ocsp.ready")
   "$sample_python" tests/support/pki.py "$work" --base-url "http://127.0.0.1:$ocsp_port" \
     --leaf "services,ocsp,issuers,$hosts" >/dev/null
   sample_server "$work" https tests/support/test_server.py --script "$script" --log /dev/null \
-    --cert "$work/services.chain.pem" --key "$work/services.key"
+    --cert "$work/services.chain.pem" --key "$work/services.key" --cache-script
   port=$(<"$work/https.ready")
 
   # The services are local: no proxy stands between them and the tool (or curl).

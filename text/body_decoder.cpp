@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "text/text.h"
 
@@ -106,6 +107,18 @@ void DecodeUtf8Into(std::string& out, std::string_view bytes) {
   out.append(bytes.data() + runStart, end - runStart);
 }
 
+bool IsValidUtf8(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t end = bytes.size();
+  for (std::size_t i = 0; (i = SkipAscii(p, i, end)) < end;) {
+    std::size_t bad = 0;
+    const std::size_t len = ValidSequence(p, i, end, bad);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
 bool IsSurrogate(char32_t u) { return u >= 0xD800 && u <= 0xDFFF; }
 
 void DecodeUtf16Into(std::string& out, std::string_view bytes, bool bigEndian) {
@@ -182,6 +195,17 @@ std::string DecodeBody(std::string_view bytes) {
     DecodeUtf8Into(out, bytes);
   }
   return out;
+}
+
+std::string DecodeBody(std::string&& bytes) {
+  using namespace std::string_view_literals;
+  const std::string_view view(bytes);
+  const std::size_t mark = StartsWith(view, "\xEF\xBB\xBF"sv) ? 3 : 0;
+  if (mark == 0 && (StartsWith(view, "\xFF\xFE"sv) || StartsWith(view, "\xFE\xFF"sv)))
+    return DecodeBody(view);
+  if (!IsValidUtf8(view.substr(mark))) return DecodeBody(view);
+  bytes.erase(0, mark);
+  return std::move(bytes);
 }
 
 std::string DecodeUtf8(std::string_view bytes) {

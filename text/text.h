@@ -12,6 +12,9 @@ namespace eplist::text {
 // UTF-16 BE (tested in that order) chooses the encoding and is dropped; any other body is
 // UTF-8. Invalid input becomes U+FFFD (one per maximal invalid subpart). Returns UTF-8.
 std::string DecodeBody(std::string_view bytes);
+// The same, reusing the body's own storage when it is valid UTF-8 (with or without its mark),
+// as bodies mostly are: no second copy of a large body.
+std::string DecodeBody(std::string&& bytes);
 
 // Decodes UTF-8 without looking for a byte-order mark; invalid bytes become U+FFFD.
 std::string DecodeUtf8(std::string_view bytes);

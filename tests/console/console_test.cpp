@@ -113,5 +113,56 @@ TEST(WriteLineTest, ReadOnlyStreamThrows) {
   EXPECT_THROW(WriteLine(f.get(), "text"), std::system_error);
 }
 
+std::string FileText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+TEST(LineBufferTest, GathersLinesUntilFlushAfterWhatWasWrittenBefore) {
+  const auto path = std::filesystem::temp_directory_path() / ("eplist-lines-" + std::to_string(::getpid()));
+  File f(std::fopen(path.c_str(), "w"));
+  ASSERT_TRUE(f);
+  LineBuffer lines(f.get());
+  ASSERT_GE(std::fputs("prompt\r\n", f.get()), 0);  // still in the stream's own buffer
+  lines.Add({"a", "\t", "b"});
+  lines.Add({});
+  EXPECT_EQ(FileText(path), "") << "nothing is passed on before Flush";
+  lines.Flush();
+  EXPECT_EQ(FileText(path), "prompt\r\na\tb\r\n\r\n");
+
+  // A long list goes out while it is gathered, in order.
+  std::string expected = FileText(path);
+  for (int i = 0; i < 100000; ++i) {
+    const std::string line = "line " + std::to_string(i);
+    lines.Add({line});
+    expected += line + "\r\n";
+  }
+  EXPECT_GT(FileText(path).size(), 20u) << "a full buffer is written before Flush";
+  lines.Flush();
+  EXPECT_EQ(FileText(path), expected);
+  f.reset();
+  std::filesystem::remove(path);
+}
+
+TEST(LineBufferTest, WriteFailuresThrowAtFlush) {
+  File full(std::fopen("/dev/full", "w"));
+  ASSERT_TRUE(full);
+  LineBuffer toFull(full.get());
+  toFull.Add({"text"});
+  try {
+    toFull.Flush();
+    FAIL() << "no exception";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code(), std::errc::no_space_on_device);
+  }
+  File readOnly(std::fopen("/dev/null", "r"));
+  ASSERT_TRUE(readOnly);
+  LineBuffer toReadOnly(readOnly.get());
+  toReadOnly.Add({"text"});
+  EXPECT_THROW(toReadOnly.Flush(), std::system_error);
+}
+
 }  // namespace
 }  // namespace eplist::console

@@ -137,6 +137,18 @@ TEST_F(Roads, MainRoadFailuresStopTheToolWithNothingPrinted) {
   }
 }
 
+TEST_F(Roads, AVideoWithABarOrAnArrayIsReadWhole) {
+  ScriptMainRoad(
+      "{\"results\": [{\"fields\": {\"cover_list\": [\"s\"]}}]}",
+      "{\"data\": {\"videos\": [{\"is_trailer\": \"0\", \"v_id\": \"a\", \"v_title\": \"第1集 | 上\","
+      " \"tags\": [\"x\", \"y\"]}, {\"is_trailer\": [\"0\"], \"v_id\": \"b\", \"v_title\": \"}, {\"}]}}");
+  testing::ProcessResult r = services_->Run(EpisodeAddress() + "\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.out, kPrompt + "\r\n" + "第1集|上\t" + kPage + "a.html\r\n" + "},{\t" + kPage +
+                       "b.html\r\n\r\n" + kPrompt);
+}
+
 TEST_F(Roads, ListDataAnswersOfEveryShape) {
   const std::string playInfo =
       "{\"data\": {\"videos\": [{\"is_trailer\": \"0\", \"v_id\": \"v\", \"v_title\": \"t\"}]}}";

@@ -68,8 +68,9 @@ TEST(JsonAccess, ValueTextAndNodeTextOfEachKind) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.element);
-    const Node root = ParseArray(std::string("[") + c.element + "]");
-    const Node& node = root.elements().at(0);
+    const Document rootDocument = ParseArray(std::string("[") + c.element + "]");
+    const Node& root = rootDocument;
+    const Node& node = root.elements()[0];
     if (c.valueFails) {
       EXPECT_THROW(ValueText(&node), JsonError);
     } else {
@@ -105,7 +106,8 @@ TEST(JsonAccess, FloatTextReadsBackAndTakesAnExponentOnlyOutsideThePlainRange) {
 }
 
 TEST(JsonAccess, UndefinedMemberHasNoValue) {
-  const Node root = ParseObject(R"({"a":,"b":1})");
+  const Document rootDocument = ParseObject(R"({"a":,"b":1})");
+  const Node& root = rootDocument;
   const Node* a = MemberLookup(&root, "a");
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->kind(), Kind::Undefined);
@@ -115,7 +117,8 @@ TEST(JsonAccess, UndefinedMemberHasNoValue) {
 }
 
 TEST(JsonAccess, MemberLookup) {
-  const Node root = ParseObject(R"({"name":"x","Name":"y","none":null,"list":[1],"s":"t"})");
+  const Document rootDocument = ParseObject(R"({"name":"x","Name":"y","none":null,"list":[1],"s":"t"})");
+  const Node& root = rootDocument;
   ASSERT_NE(MemberLookup(&root, "name"), nullptr);
   EXPECT_EQ(MemberLookup(&root, "name")->text(), "x");
   EXPECT_EQ(MemberLookup(&root, "Name")->text(), "y");
@@ -132,7 +135,8 @@ TEST(JsonAccess, MemberLookup) {
 }
 
 TEST(JsonAccess, PathLookupNeverFails) {
-  const Node root = ParseObject(R"({"a":{"b":"c"},"list":[{"b":1}],"n":null})");
+  const Document rootDocument = ParseObject(R"({"a":{"b":"c"},"list":[{"b":1}],"n":null})");
+  const Node& root = rootDocument;
   const Node* a = PathLookup(&root, "a");
   ASSERT_NE(a, nullptr);
   ASSERT_NE(PathLookup(a, "b"), nullptr);
@@ -148,7 +152,8 @@ TEST(JsonAccess, PathLookupNeverFails) {
 }
 
 TEST(JsonAccess, FirstEntry) {
-  const Node root = ParseObject(R"({"two":[7,8],"empty":[],"obj":{"a":1},"s":"x","n":null})");
+  const Document rootDocument = ParseObject(R"({"two":[7,8],"empty":[],"obj":{"a":1},"s":"x","n":null})");
+  const Node& root = rootDocument;
   EXPECT_EQ(FirstEntry(PathLookup(&root, "two")).text(), "7");
   for (const char* name : {"empty", "obj", "s", "n", "missing"}) {
     SCOPED_TRACE(name);

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,9 @@ struct DialectCase {
   const char* shape;  // nullptr: the text is malformed
 };
 
-Node Parse(const DialectCase& c) { return c.root == Root::Object ? ParseObject(c.text) : ParseArray(c.text); }
+Document Parse(const DialectCase& c) {
+  return c.root == Root::Object ? ParseObject(c.text) : ParseArray(c.text);
+}
 
 const std::vector<DialectCase>& DialectCases() {
   static const std::vector<DialectCase> cases = {
@@ -162,7 +165,7 @@ TEST(JsonReader, DialectTable) {
       EXPECT_THROW(Parse(c), JsonError);
     } else {
       try {
-        EXPECT_EQ(Shape(Parse(c)), c.shape);
+        EXPECT_EQ(Shape(Parse(c).root()), c.shape);
       } catch (const JsonError& e) {
         ADD_FAILURE() << "rejected: " << e.what();
       }
@@ -173,7 +176,8 @@ TEST(JsonReader, DialectTable) {
 std::string Nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 TEST(JsonReader, DepthLimit) {
-  const Node ok = ParseArray(Nested(kMaxDepth));
+  const Document okDocument = ParseArray(Nested(kMaxDepth));
+  const Node& ok = okDocument;
   const Node* inner = &ok;
   std::size_t depth = 1;
   while (!inner->elements().empty()) {
@@ -264,7 +268,8 @@ TEST(JsonReader, ManyMembersAndDuplicatesKeepOrder) {
   std::string text = "{";
   for (int i = 0; i < 1000; ++i) text += "\"m" + std::to_string(i) + "\":" + std::to_string(i) + ",";
   text += "\"m500\":\"late\",\"m0\":,\"m999\":null,\"extra\":true}";
-  const Node root = ParseObject(text);
+  const Document rootDocument = ParseObject(text);
+  const Node& root = rootDocument;
   ASSERT_EQ(root.members().size(), 1001u);
   EXPECT_EQ(root.members()[0].first, "m0");
   EXPECT_EQ(root.members()[0].second.kind(), Kind::Undefined);
@@ -276,27 +281,37 @@ TEST(JsonReader, ManyMembersAndDuplicatesKeepOrder) {
 }
 
 TEST(JsonReader, AnyRootReadsScalars) {
-  EXPECT_EQ(Shape(internal::ParseAny(" 12 ")), "12");
-  EXPECT_EQ(Shape(internal::ParseAny("\"s\"//c")), "\"s\"");
-  EXPECT_EQ(Shape(internal::ParseAny("null")), "null");
+  EXPECT_EQ(Shape(internal::ParseAny(" 12 ").root()), "12");
+  EXPECT_EQ(Shape(internal::ParseAny("\"s\"//c").root()), "\"s\"");
+  EXPECT_EQ(Shape(internal::ParseAny("null").root()), "null");
   EXPECT_THROW(internal::ParseAny("1 2"), JsonError);
   EXPECT_THROW(internal::ParseAny(""), JsonError);
 }
 
-TEST(JsonNode, DeepTreesBuiltInCodeAreDestroyedWithoutDeepRecursion) {
-  Node array = Node::MakeArray({});
-  Node object = Node::MakeObject({});
-  for (int i = 0; i < 200000; ++i) {
-    std::vector<Node> elements;
-    elements.push_back(std::move(array));
-    elements.push_back(Node::MakeInteger("1"));
-    array = Node::MakeArray(std::move(elements));
-    std::vector<Node::Member> members;
-    members.emplace_back("a", std::move(object));
-    object = Node::MakeObject(std::move(members));
+TEST(JsonNode, DeepTreesAreTornDownWithoutDeepRecursion) {
+  // Nodes own nothing: a tree built in code views its caller's storage, however deep, and a
+  // parsed one is freed with its document's blocks, so no teardown walks the tree.
+  constexpr std::size_t kDepth = 200000;
+  std::vector<Node> arrays(kDepth);
+  std::vector<Member> members(kDepth);
+  const Node one = Node::MakeInteger("1");
+  std::vector<std::array<Node, 2>> pairs(kDepth);
+  arrays[0] = Node::MakeArray({});
+  members[0] = {"a", Node::MakeObject({})};
+  for (std::size_t i = 1; i < kDepth; ++i) {
+    pairs[i] = {arrays[i - 1], one};
+    arrays[i] = Node::MakeArray(pairs[i]);
+    members[i] = {"a", Node::MakeObject(std::span<const Member>(&members[i - 1], 1))};
   }
-  EXPECT_EQ(array.elements().size(), 2u);
-  EXPECT_EQ(object.members().size(), 1u);
+  EXPECT_EQ(arrays.back().elements().size(), 2u);
+  EXPECT_EQ(arrays.back().elements()[0].elements()[1].text(), "1");
+  EXPECT_EQ(members.back().second.members().size(), 1u);
+
+  std::vector<Document> documents;
+  for (int i = 0; i < 50; ++i) documents.push_back(ParseArray(Nested(kMaxDepth)));
+  Document moved = std::move(documents.front());
+  documents.clear();
+  EXPECT_EQ(moved.root().elements().size(), 1u);  // moving keeps every node valid
 }
 
 }  // namespace

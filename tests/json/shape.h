@@ -6,12 +6,13 @@
 #include <charconv>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "json/json.h"
 
 namespace eplist::json::testing {
 
-inline std::string Quote(const std::string& s) {
+inline std::string Quote(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     if (c < 0x20 || c == '"' || c == '\\') {
@@ -46,7 +47,7 @@ inline std::string Shape(const Node& node) {
     case Kind::String:
       return Quote(node.text());
     case Kind::Integer:
-      return node.text();
+      return std::string(node.text());
     case Kind::Float: {
       char buf[64];
       auto r = std::to_chars(buf, buf + sizeof buf, node.number());

@@ -123,11 +123,14 @@ TEST_F(JsonTestSuite, ImplementationDefinedTextsDoNotCrash) {
   for (const SuiteFile& f : files) {
     SCOPED_TRACE(f.name);
     try {
-      const Node node = internal::ParseAny(f.text);
+      const Document nodeDocument = internal::ParseAny(f.text);
+      const Node& node = nodeDocument;
       // Whatever was read must write and read back the same.
       if (node.kind() == Kind::Object || node.kind() == Kind::Array) {
         const std::string written = WriteIndented(node);
-        const Node again = node.kind() == Kind::Object ? ParseObject(written) : ParseArray(written);
+        const Document againDocument =
+            node.kind() == Kind::Object ? ParseObject(written) : ParseArray(written);
+        const Node& again = againDocument;
         EXPECT_EQ(Shape(again), Shape(node));
       }
     } catch (const JsonError&) {
@@ -147,7 +150,7 @@ void ExpectSame(const Node& node, const nlohmann::ordered_json& other, const std
       auto it = other.begin();
       for (const auto& [name, value] : node.members()) {
         EXPECT_EQ(name, it.key());
-        ExpectSame(value, it.value(), path + "." + name);
+        ExpectSame(value, it.value(), path + "." + std::string(name));
         ++it;
       }
       break;
@@ -194,7 +197,8 @@ void ExpectSame(const Node& node, const nlohmann::ordered_json& other, const std
 TEST_F(JsonTestSuite, SameStructureAsAnIndependentReader) {
   for (const SuiteFile& f : Load('y')) {
     SCOPED_TRACE(f.name);
-    const Node node = internal::ParseAny(f.text);
+    const Document nodeDocument = internal::ParseAny(f.text);
+    const Node& node = nodeDocument;
     const auto other = nlohmann::ordered_json::parse(f.text);
     ExpectSame(node, other, "$");
   }

@@ -50,7 +50,7 @@ TEST(JsonWriter, IndentedFormByteForByte) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Node node =
+    const Document node =
         c.input.find_first_not_of(' ') != std::string::npos && c.input[c.input.find_first_not_of(' ')] == '{'
             ? ParseObject(c.input)
             : ParseArray(c.input);
@@ -59,12 +59,14 @@ TEST(JsonWriter, IndentedFormByteForByte) {
 }
 
 TEST(JsonWriter, NodesBuiltInCode) {
-  std::vector<Node::Member> members;
-  members.emplace_back("nan", Node::MakeFloat(std::numeric_limits<double>::quiet_NaN()));
-  members.emplace_back("inf", Node::MakeFloat(-std::numeric_limits<double>::infinity()));
-  members.emplace_back("u", Node::MakeUndefined());
-  members.emplace_back("s", Node::MakeString(std::string("a\0b", 3)));
-  EXPECT_EQ(WriteIndented(Node::MakeObject(std::move(members))),
+  const std::string withNul("a\0b", 3);
+  const Node::Member members[] = {
+      {"nan", Node::MakeFloat(std::numeric_limits<double>::quiet_NaN())},
+      {"inf", Node::MakeFloat(-std::numeric_limits<double>::infinity())},
+      {"u", Node::MakeUndefined()},
+      {"s", Node::MakeString(withNul)},
+  };
+  EXPECT_EQ(WriteIndented(Node::MakeObject(members)),
             "{\r\n  \"nan\": null,\r\n  \"inf\": null,\r\n  \"u\": null,\r\n  \"s\": \"a\\u0000b\"\r\n}");
   EXPECT_EQ(WriteIndented(Node::MakeString("x")), "\"x\"");
 }
@@ -82,9 +84,11 @@ TEST(JsonWriter, RoundTrip) {
   };
   for (const std::string& doc : documents) {
     SCOPED_TRACE(doc);
-    const Node first = doc[0] == '{' ? ParseObject(doc) : ParseArray(doc);
+    const Document firstDocument = doc[0] == '{' ? ParseObject(doc) : ParseArray(doc);
+    const Node& first = firstDocument;
     const std::string written = WriteIndented(first);
-    const Node second = doc[0] == '{' ? ParseObject(written) : ParseArray(written);
+    const Document secondDocument = doc[0] == '{' ? ParseObject(written) : ParseArray(written);
+    const Node& second = secondDocument;
     EXPECT_EQ(Shape(second), Shape(first));
     EXPECT_EQ(WriteIndented(second), written);
 
@@ -102,13 +106,11 @@ TEST(JsonWriter, RoundTrip) {
 
 TEST(JsonWriter, DeepTreeBuiltInCode) {
   constexpr std::size_t kDepth = 3000;  // beyond what the reader accepts
-  Node node = Node::MakeArray({});
-  for (std::size_t i = 1; i < kDepth; ++i) {
-    std::vector<Node> elements;
-    elements.push_back(std::move(node));
-    node = Node::MakeArray(std::move(elements));
-  }
-  const std::string written = WriteIndented(node);
+  std::vector<Node> levels(kDepth);
+  levels[0] = Node::MakeArray({});
+  for (std::size_t i = 1; i < kDepth; ++i)
+    levels[i] = Node::MakeArray(std::span<const Node>(&levels[i - 1], 1));
+  const std::string written = WriteIndented(levels.back());
   EXPECT_EQ(written.substr(0, 6), "[\r\n  [");
   EXPECT_EQ(written.substr(written.size() - 3), "\r\n]");
   // The innermost "[]" stands after kDepth - 1 levels of indentation.

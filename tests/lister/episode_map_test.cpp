@@ -15,7 +15,7 @@ TEST(EpisodeMap, KeepsInsertionOrderAndAbsentLabels) {
   map.Insert("A", std::nullopt);
   map.Insert("", "x");
   const std::vector<EpisodeMap::Entry> expected = {{"b", "02"}, {"a", "01"}, {"A", std::nullopt}, {"", "x"}};
-  EXPECT_EQ(map.Entries(), expected);
+  EXPECT_EQ(std::vector<EpisodeMap::Entry>(map.Entries().begin(), map.Entries().end()), expected);
 }
 
 TEST(EpisodeMap, RepeatedOrMissingKeyFailsAndLeavesTheMapAsItWas) {
@@ -58,6 +58,23 @@ TEST(EpisodeMap, ARepeatedKeyIsNamedCleanAndShort) {
       EXPECT_EQ(std::string(e.what()), "An item with the same key has already been added. Key: " + c.shown);
     }
   }
+}
+
+TEST(EpisodeMap, LongListsKeepOrderAndFindRepeats) {
+  EpisodeMap map;
+  map.Reserve(10);  // grows past what was reserved
+  for (int i = 0; i < 20000; ++i)
+    map.Insert("v" + std::to_string(i),
+               i % 3 ? std::optional<std::string>("t" + std::to_string(i)) : std::nullopt);
+  ASSERT_EQ(map.Entries().size(), 20000u);
+  for (int i : {0, 1, 2, 9999, 19999}) {
+    EXPECT_EQ(map.Entries()[i].first, "v" + std::to_string(i));
+    EXPECT_EQ(map.Entries()[i].second,
+              i % 3 ? std::optional<std::string_view>("t" + std::to_string(i)) : std::nullopt);
+  }
+  for (int i : {0, 7, 19999})
+    EXPECT_THROW(map.Insert("v" + std::to_string(i), "again"), std::invalid_argument);
+  EXPECT_EQ(map.Entries().size(), 20000u);
 }
 
 TEST(SequenceLabel, HasAtLeastTwoDigits) {

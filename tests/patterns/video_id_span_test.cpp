@@ -12,6 +12,7 @@
 namespace {
 
 using eplist::patterns::VideoIdSpan;
+using eplist::patterns::VideoIdSpanOfCleanedPage;
 
 struct SpanCase {
   const char* name;
@@ -81,6 +82,49 @@ TEST(VideoIdSpan, AgreesWithBacktrackingEngine) {
     if (!expected.empty()) ++matched;
   }
   // The generator must exercise the matching side, not only the empty result.
+  EXPECT_GT(matched, 1000);
+}
+
+std::string Cleaned(std::string_view page) {
+  std::string out;
+  for (const char c : page) {
+    if (c != '\n' && c != ' ' && c != '\t' && c != '"') out += c;
+  }
+  return out;
+}
+
+TEST(VideoIdSpanOfCleanedPage, Table) {
+  const SpanCase cases[] = {
+      {"markers across removed characters", "x&v id=\"a b\"\n&pt\tag =' y", "&vid=ab&ptag='"},
+      {"a CR stays", "&vid=a\r\n&ptag='", "&vid=a\r&ptag='"},
+      {"only removed characters between", "&vid= \n\t\"&ptag='", ""},
+      {"close before the open", "&ptag='\n&vid=x", ""},
+      {"an ampersand breaks a marker", "&v&id=x&ptag='", ""},
+      {"two spans", "&vid=a1 &ptag='x\n&vid=b2&ptag='", "&vid=a1&ptag='x&vid=b2&ptag='"},
+      {"no ampersand", "vid=x ptag='", ""},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(VideoIdSpanOfCleanedPage(c.text), c.expected);
+    EXPECT_EQ(VideoIdSpan(Cleaned(c.text)), c.expected);
+  }
+}
+
+TEST(VideoIdSpanOfCleanedPage, AgreesWithTheCleanedPagesSpan) {
+  const std::string_view fragments[] = {"&vid=", "&ptag='", "&",  "v",  "'",           "x",      "\n",
+                                        " ",     "\t",      "\"", "\r", "vid=",        "ptag='", "&ptag",
+                                        "=",     "i",       "d",  "&v", "\xE9\xA2\x84"};
+  std::mt19937 random(20251217);
+  int matched = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string text;
+    const int count = static_cast<int>(random() % 16);
+    for (int k = 0; k < count; ++k) text += fragments[random() % std::size(fragments)];
+    const std::string expected = VideoIdSpan(Cleaned(text));
+    ASSERT_EQ(VideoIdSpanOfCleanedPage(text), expected) << "text: " << text;
+    if (!expected.empty()) ++matched;
+  }
   EXPECT_GT(matched, 1000);
 }
 

@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """A scripted HTTP/1.1 server on 127.0.0.1 for the client's tests.
 
-Usage: test_server.py --script FILE --log FILE [--cert PEM --key PEM]
+Usage: test_server.py --script FILE --log FILE [--cert PEM --key PEM] [--cache-script]
 
 Prints the chosen port on stdout, then serves until killed. The script (JSON) is read
-again for every request, so a test may write it after learning the ports:
+again for every request, so a test may write it after learning the ports (with
+--cache-script only when the file is replaced or changes, as benchmarks want):
 
   {"routes": {"/path": ROUTE, ...},           # matched on the whole target, then the path
    "hosts": {"name.localhost": {"/path": ROUTE}}}  # by Host header, before "routes"
@@ -21,8 +22,10 @@ Every request head is appended to the log exactly as received, before the answer
 import argparse
 import base64
 import json
+import os
 import socketserver
 import ssl
+import threading
 import time
 
 from serving import log_head, read_head, serve
@@ -84,8 +87,7 @@ class Handler(socketserver.BaseRequestHandler):
                 return
 
     def route(self, host, target):
-        with open(self.server.script_path, "rb") as f:
-            script = json.load(f)
+        script = self.script()
         path = target.split("?")[0]
         for table in (script.get("hosts", {}).get(host, {}), script.get("routes", {})):
             if target in table:
@@ -93,6 +95,22 @@ class Handler(socketserver.BaseRequestHandler):
             if path in table:
                 return table[path]
         return {"status": "404 Not Found", "body": "no route"}
+
+    def script(self):
+        server = self.server
+        if not server.cache_script:
+            with open(server.script_path, "rb") as f:
+                return json.load(f)
+        # Read again only when the file is another one (scripts are replaced by a rename) or
+        # has changed: reading a long series' script costs more than serving it.
+        with server.script_lock:
+            st = os.stat(server.script_path)
+            key = (st.st_ino, st.st_mtime_ns, st.st_size)
+            if server.script_key != key:
+                with open(server.script_path, "rb") as f:
+                    server.script_cache = json.load(f)
+                server.script_key = key
+            return server.script_cache
 
     def answer(self, sock, route):
         time.sleep(route.get("header_delay", 0))
@@ -142,13 +160,16 @@ def main():
     parser.add_argument("--log", required=True)
     parser.add_argument("--cert")
     parser.add_argument("--key")
+    parser.add_argument("--cache-script", action="store_true",
+                        help="keep the script read until the file changes (for benchmarks)")
     args = parser.parse_args()
 
     tls_context = None
     if args.cert:
         tls_context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         tls_context.load_cert_chain(args.cert, args.key)
-    serve(Handler, args.log, script_path=args.script, tls_context=tls_context)
+    serve(Handler, args.log, script_path=args.script, tls_context=tls_context, cache_script=args.cache_script,
+          script_lock=threading.Lock(), script_key=None, script_cache=None)
 
 
 if __name__ == "__main__":

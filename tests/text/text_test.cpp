@@ -56,6 +56,17 @@ class DecodeBodyTest : public testing::TestWithParam<DecodeCase> {};
 TEST_P(DecodeBodyTest, Decodes) {
   const DecodeCase& c = GetParam();
   EXPECT_EQ(ToHex(DecodeBody(c.input)), ToHex(c.expected));
+  EXPECT_EQ(ToHex(DecodeBody(std::string(c.input))), ToHex(c.expected)) << "handed over by value";
+}
+
+TEST(DecodeBodyByValue, ValidUtf8KeepsItsStorage) {
+  for (const std::string mark : {"", "\xEF\xBB\xBF"}) {
+    std::string body = mark + std::string(100000, 'a') + "\xE4\xB8\xAD";
+    const char* storage = body.data();
+    const std::string decoded = DecodeBody(std::move(body));
+    EXPECT_EQ(decoded.data(), storage) << "no copy of a valid body";
+    EXPECT_EQ(decoded.size(), 100003u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

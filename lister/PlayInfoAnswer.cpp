@@ -1,0 +1,163 @@
+#include "lister/PlayInfoAnswer.h"
+
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lister/Program.h"
+
+namespace eplist {
+
+namespace {
+
+using json::Kind;
+using json::Node;
+
+// What the split removes from the whole text, and so from every name and text in it.
+bool IsDropped(char c) { return c == ' ' || c == '[' || c == ']'; }
+
+// `name` equals `wanted` once its dropped characters are gone.
+bool SameAfterDrops(std::string_view name, std::string_view wanted) {
+  // Drops only shorten a name, and `wanted` holds none: most names are settled by size.
+  if (name.size() <= wanted.size()) return name == wanted;
+  std::size_t j = 0;
+  for (const char c : name) {
+    if (IsDropped(c)) continue;
+    if (j == wanted.size() || wanted[j] != c) return false;
+    ++j;
+  }
+  return j == wanted.size();
+}
+
+void DropFrom(std::string& text) { std::erase_if(text, IsDropped); }
+
+// The members that the road reads, as the round trip reads them back: for each name the last
+// member whose name matches.
+struct ReadMembers {
+  const Node* isTrailer = nullptr;
+  const Node* videoId = nullptr;
+  const Node* title = nullptr;
+};
+
+ReadMembers FindReadMembers(const Node& video) {
+  ReadMembers found;
+  for (const json::Member& m : video.members()) {
+    if (SameAfterDrops(m.first, "is_trailer")) {
+      found.isTrailer = &m.second;
+    } else if (SameAfterDrops(m.first, "v_id")) {
+      found.videoId = &m.second;
+    } else if (SameAfterDrops(m.first, "v_title")) {
+      found.title = &m.second;
+    }
+  }
+  return found;
+}
+
+// A member's value with an array's brackets gone.
+const Node& MemberValue(const Node* member, const char* name) {
+  const Node& value = RequiredMember(member, name);
+  if (value.kind() != Kind::Array) return value;
+
+  // The first non-array element, and whether there is a second one, at any depth.
+  static const Node kNoValue = Node::MakeUndefined();
+  const Node* only = nullptr;
+  std::vector<std::span<const Node>> pending{value.elements()};
+  while (!pending.empty()) {
+    const std::span<const Node> elements = pending.back();
+    pending.pop_back();
+    for (std::size_t i = elements.size(); i-- > 0;) {
+      const Node& e = elements[i];
+      if (e.kind() == Kind::Array) {
+        pending.push_back(e.elements());
+      } else if (only != nullptr) {
+        return value;  // two or more: the member stays an array
+      } else {
+        only = &e;
+      }
+    }
+  }
+  return only != nullptr ? *only : kNoValue;
+}
+
+std::optional<std::string> TextOf(const Node* member, const char* name) {
+  std::optional<std::string> text = json::ValueText(&MemberValue(member, name));
+  if (text) DropFrom(*text);
+  return text;
+}
+
+void InsertVideo(const Node& video, EpisodeMap& map) {
+  const ReadMembers members = FindReadMembers(video);
+  if (TextOf(members.isTrailer, "is_trailer") == "1") return;
+  std::optional<std::string> videoId = TextOf(members.videoId, "v_id");
+  std::optional<std::string> title = TextOf(members.title, "v_title");
+  map.Insert(videoId, std::move(title));
+}
+
+void InsertVideosBySplit(const Node& videos, EpisodeMap& map) {
+  for (const std::string& piece : Program::GetJsonStrtx(json::NodeText(videos))) {
+    const json::Document video = json::ParseObject(piece);
+    if (json::ValueText(&RequiredMember(json::MemberLookup(&video.root(), "is_trailer"), "is_trailer")) ==
+        "1")
+      continue;
+    std::optional<std::string> videoId =
+        json::ValueText(&RequiredMember(json::MemberLookup(&video.root(), "v_id"), "v_id"));
+    std::optional<std::string> title =
+        json::ValueText(&RequiredMember(json::MemberLookup(&video.root(), "v_title"), "v_title"));
+    map.Insert(videoId, std::move(title));
+  }
+}
+
+void InsertVideos(const Node& videos, EpisodeMap& map) {
+  if (videos.kind() == Kind::Object) return InsertVideo(videos, map);
+  if (videos.kind() != Kind::Array) return InsertVideosBySplit(videos, map);
+  if (videos.elements().empty()) throw json::JsonError("The list of videos is empty.");
+  map.Reserve(videos.elements().size());
+  // Depth first, in order, without recursion.
+  std::vector<std::span<const Node>> pending{videos.elements()};
+  while (!pending.empty()) {
+    std::span<const Node>& rest = pending.back();
+    if (rest.empty()) {
+      pending.pop_back();
+      continue;
+    }
+    const Node& video = rest.front();
+    rest = rest.subspan(1);
+    if (video.kind() == Kind::Array) {
+      if (video.elements().empty()) throw json::JsonError("The list of videos holds an empty list.");
+      pending.push_back(video.elements());
+    } else if (video.kind() == Kind::Object) {
+      InsertVideo(video, map);
+    } else {
+      throw json::JsonError("An entry of the list of videos is not an object.");
+    }
+  }
+}
+
+}  // namespace
+
+const json::Node& RequiredMember(const json::Node* node, const char* name) {
+  if (node == nullptr) throw json::JsonError(std::string("The answer has no member '") + name + "'.");
+  return *node;
+}
+
+void ReadPlayInfoAnswer(std::string answer, EpisodeMap& map) {
+  const json::Document root = json::ParseObject(std::move(answer));
+  const Node& data = RequiredMember(json::MemberLookup(&root.root(), "data"), "data");
+  if (data.kind() == Kind::Object) {
+    InsertVideos(RequiredMember(json::MemberLookup(&data, "videos"), "videos"), map);
+    return;
+  }
+  // Any other `data` is read from its node text, as the road reads it: a string's characters.
+  const json::Document reread = json::ParseObject(json::NodeText(data));
+  InsertVideos(RequiredMember(json::MemberLookup(&reread.root(), "videos"), "videos"), map);
+}
+
+void ReadPlayInfoAnswerBySplit(std::string answer, EpisodeMap& map) {
+  const json::Document root = json::ParseObject(std::move(answer));
+  const json::Document data =
+      json::ParseObject(json::NodeText(RequiredMember(json::MemberLookup(&root.root(), "data"), "data")));
+  InsertVideosBySplit(RequiredMember(json::MemberLookup(&data.root(), "videos"), "videos"), map);
+}
+
+}  // namespace eplist
