@@ -152,9 +152,10 @@ TEST_F(DiskStoreTest, ExpiredItemsAreNotServed) {
   DiskStore store(Folder());
   store.Save(HeldKind::Crl, "past", "data", DiskStore::Clock::now() - std::chrono::seconds(1));
   EXPECT_FALSE(fs::exists(Folder()) && !Files(Folder()).empty()) << "nothing written for the past";
-  store.Save(HeldKind::Crl, "soon", "data", DiskStore::Clock::now() + std::chrono::seconds(1));
+  // Expiry is kept to the second (as certificates and answers state it).
+  store.Save(HeldKind::Crl, "soon", "data", DiskStore::Clock::now() + std::chrono::seconds(2));
   EXPECT_EQ(store.Load(HeldKind::Crl, "soon"), "data");
-  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(3100));
   EXPECT_EQ(store.Load(HeldKind::Crl, "soon"), std::nullopt);
 }
 

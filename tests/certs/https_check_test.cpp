@@ -12,12 +12,15 @@
 
 #include "certs/revocation_check.h"
 #include "http/web_client.h"
+#include "support/cache_folder.h"
 #include "test_pki.h"
 
 namespace eplist::certs {
 namespace {
 
 using test::TestPki;
+
+[[maybe_unused]] const bool kOwnCacheFolders = eplist::testing::GiveEveryTestItsOwnCacheFolder();
 
 std::atomic<int> hookCalls{0};
 std::atomic<bool> checkChain{true};  // false: the TLS layer's verdict alone

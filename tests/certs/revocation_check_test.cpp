@@ -11,12 +11,15 @@
 #include <vector>
 
 #include "certs/testing_hooks.h"
+#include "support/cache_folder.h"
 #include "test_pki.h"
 
 namespace eplist::certs {
 namespace {
 
 using test::TestPki;
+
+[[maybe_unused]] const bool kOwnCacheFolders = eplist::testing::GiveEveryTestItsOwnCacheFolder();
 
 // Modes in which the responder answers "good" for every certificate, but unusably.
 const char* const kBrokenOcspModes[] = {"badsig",  "stale", "wrongcert",      "badnonce",
