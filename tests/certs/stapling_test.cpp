@@ -50,19 +50,6 @@ class StaplingEnvironment : public ::testing::Environment {
 };
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new StaplingEnvironment);
 
-// The answer the responder gives at `path` about `leaf`, as a DER file for s_server.
-std::string MakeStaple(const std::string& path, const std::string& leaf) {
-  std::string file = pki->Path("staple-" + leaf + path.substr(path.find_last_of('/') + 1) + ".der");
-  if (std::filesystem::exists(file)) return file;
-  eplist::testing::RunProcess(
-      {"openssl", "ocsp", "-issuer", pki->Path("intermediate.pem"), "-cert", pki->Path(leaf + ".pem"), "-url",
-       pki->Url(path), "-respout", file, "-no_nonce", "-noverify"},
-      "", {});
-  if (!std::filesystem::exists(file) || std::filesystem::file_size(file) == 0)
-    throw std::runtime_error("no staple from " + path);
-  return file;
-}
-
 struct Case {
   const char* name;
   const char* leaf;
@@ -86,6 +73,8 @@ const Case kCases[] = {
      "live-revoked", false, true},
 };
 
+std::ostream& operator<<(std::ostream& out, const Case& c) { return out << c.name; }
+
 class StaplingTest : public ::testing::TestWithParam<std::tuple<Case, const char*>> {};
 
 TEST_P(StaplingTest, DecidesAsTheStapleAllows) {
@@ -101,7 +90,7 @@ TEST_P(StaplingTest, DecidesAsTheStapleAllows) {
                                 pki->Path("intermediate.pem"),
                                 "--tls",
                                 tls};
-  if (c.staplePath) argv.insert(argv.end(), {"--status-file", MakeStaple(c.staplePath, c.stapleAbout)});
+  if (c.staplePath) argv.insert(argv.end(), {"--status-file", pki->AnswerFile(c.staplePath, c.stapleAbout)});
   eplist::testing::ServerProcess server(argv);
 
   const long leafRequestsBefore = pki->Requests("/ocsp/delegated");

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/pem.h>
 #include <sys/socket.h>
@@ -41,6 +42,16 @@ class DeadPort {
   DeadPort& operator=(const DeadPort&) = delete;
   ~DeadPort() { close(fd_); }
   int port() const { return port_; }
+  // From now on connections are taken (and wait, unanswered).
+  void Listen() { listen(fd_, 8); }
+  // Whether a connection arrived since Listen().
+  bool HasPendingConnection() {
+    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    int client = accept(fd_, nullptr, nullptr);
+    if (client < 0) return false;
+    close(client);
+    return true;
+  }
 
  private:
   int fd_ = -1;
@@ -83,6 +94,17 @@ class TestPki {
     X509Ptr cert(PEM_read_X509(file.get(), nullptr, nullptr, nullptr));
     if (!cert) throw std::runtime_error("bad certificate " + name);
     return cert;
+  }
+
+  // The DER answer the responder gives at `path` ("/ocsp", "/ocsp/stale", ...) about `leaf`
+  // (issued by "intermediate"), without a nonce, written to a file of the PKI's folder.
+  std::string AnswerFile(const std::string& path, const std::string& leaf) const {
+    std::string file = Path("answer-" + leaf + "-" + path.substr(path.find_last_of('/') + 1) + ".der");
+    eplist::testing::RunProcess({"openssl", "ocsp", "-issuer", Path("intermediate.pem"), "-cert",
+                                 Path(leaf + ".pem"), "-url", Url(path), "-respout", file, "-no_nonce", "-noverify"},
+                                "", {});
+    if (eplist::testing::ReadFile(file).empty()) throw std::runtime_error("no answer from " + path);
+    return file;
   }
 
   // Requests the responder has served whose path starts with `prefix`.

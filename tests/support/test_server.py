@@ -13,6 +13,8 @@ ROUTE: {"status": "200 OK" | "404" (no reason), "headers": [[name, value], ...],
         "body": text | "body_b64": base64, "length": "auto" | "none" | "chunked" | "<digits>",
         "header_delay": seconds, "body_delay": seconds, "pieces": n (body split, a delay before each),
         "pad_headers": bytes of filler headers,
+        "trailers": bytes of filler trailers after a chunked body (sent until the client leaves),
+        "barrier": n (answers once n requests wait on this route, or 503 after 10 s),
         "raw": text | "raw_b64": base64 (sent as is, then the connection closes)}
 
 Every request head is appended to the log exactly as received, before the answer is sent.
@@ -22,6 +24,7 @@ import base64
 import json
 import socketserver
 import ssl
+import threading
 import time
 
 from serving import log_head, read_head, serve
@@ -68,7 +71,7 @@ class Handler(socketserver.BaseRequestHandler):
                 host = host[: host.find("]") + 1]
             else:
                 host = host.split(":")[0]
-            if not self.answer(sock, self.route(host, target)):
+            if not self.answer(sock, self.route(host, target), target):
                 return
 
     def route(self, host, target):
@@ -82,7 +85,18 @@ class Handler(socketserver.BaseRequestHandler):
                 return table[path]
         return {"status": "404 Not Found", "body": "no route"}
 
-    def answer(self, sock, route):
+    def barrier(self, route, target):
+        with self.server.barriers_lock:
+            barrier = self.server.barriers.setdefault(target, threading.Barrier(int(route["barrier"])))
+        try:
+            barrier.wait(timeout=10)
+            return True
+        except threading.BrokenBarrierError:
+            return False
+
+    def answer(self, sock, route, target=""):
+        if "barrier" in route and not self.barrier(route, target):
+            route = {"status": "503 Service Unavailable"}
         time.sleep(route.get("header_delay", 0))
         if "raw" in route or "raw_b64" in route:
             sock.sendall(body_of(route, "raw", "raw_b64"))
@@ -118,7 +132,12 @@ class Handler(socketserver.BaseRequestHandler):
                 piece = b"%x\r\n" % len(piece) + piece + b"\r\n"
             sock.sendall(piece)
         if length == "chunked":
-            sock.sendall(b"0\r\n\r\n")
+            sock.sendall(b"0\r\n")
+            trailers = int(route.get("trailers", 0))
+            line = b"X-Trailer: " + b"t" * 1000 + b"\r\n"
+            for _ in range(0, trailers, len(line)):
+                sock.sendall(line)
+            sock.sendall(b"\r\n")
         return keep_open
 
 
@@ -134,7 +153,8 @@ def main():
     if args.cert:
         tls_context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         tls_context.load_cert_chain(args.cert, args.key)
-    serve(Handler, args.log, script_path=args.script, tls_context=tls_context)
+    serve(Handler, args.log, script_path=args.script, tls_context=tls_context, barriers={},
+          barriers_lock=threading.Lock())
 
 
 if __name__ == "__main__":
