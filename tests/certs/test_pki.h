@@ -19,6 +19,7 @@
 
 #include "certs/openssl_handles.h"
 #include "support/process.h"
+#include "support/responder_count.h"
 
 namespace eplist::certs::test {
 
@@ -100,29 +101,17 @@ class TestPki {
   // (issued by "intermediate"), without a nonce, written to a file of the PKI's folder.
   std::string AnswerFile(const std::string& path, const std::string& leaf) const {
     std::string file = Path("answer-" + leaf + "-" + path.substr(path.find_last_of('/') + 1) + ".der");
-    eplist::testing::RunProcess({"openssl", "ocsp", "-issuer", Path("intermediate.pem"), "-cert",
-                                 Path(leaf + ".pem"), "-url", Url(path), "-respout", file, "-no_nonce", "-noverify"},
-                                "", {});
+    eplist::testing::RunProcess(
+        {"openssl", "ocsp", "-issuer", Path("intermediate.pem"), "-cert", Path(leaf + ".pem"), "-url",
+         Url(path), "-respout", file, "-no_nonce", "-noverify"},
+        "", {});
     if (eplist::testing::ReadFile(file).empty()) throw std::runtime_error("no answer from " + path);
     return file;
   }
 
   // Requests the responder has served whose path starts with `prefix`.
   long Requests(const std::string& prefix = "") const {
-    std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
-    std::string body;
-    std::string url = Url("/count?prefix=" + prefix);
-    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_PROXY, "");
-    curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(
-        curl.get(), CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t n, void* u) {
-          static_cast<std::string*>(u)->append(d, s * n);
-          return s * n;
-        });
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
-    if (curl_easy_perform(curl.get()) != CURLE_OK) throw std::runtime_error("responder count failed");
-    return std::stol(body);
+    return eplist::testing::ResponderRequests(Url(""), prefix);
   }
 
  private:

@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "e2e/services.h"
+#include "support/cache_folder.h"
 
 namespace eplist::e2e {
 namespace {
+
+[[maybe_unused]] const bool kOwnCacheFolders = eplist::testing::GiveEveryTestItsOwnCacheFolder();
 
 const std::string kPrompt = "请输入任意一集在线视频地址：\r\n";
 const std::string kPage = "https://main.localhost/x/page/";
@@ -306,6 +309,26 @@ TEST_F(Roads, InternationalRoadFailuresStopTheToolWithNothingPrinted) {
                                   "An item with the same key has already been added. Key: a");
   ExpectStoppedWithNothingPrinted(services_->Run(services_->Origin("intl.localhost") + "/m.html\n"),
                                   "An item with the same key has already been added. Key: dup");
+}
+
+TEST_F(Roads, ASecondRunOnTheSameCacheFolderMakesNoRevocationFetch) {
+  services_->Script(
+      {{"intl.localhost",
+        {{"/cgi/cover", {"200 OK", "{\"data\": {\"cidInfo\": {\"video_ids_country\": [\"a1\"]}}}", {}}}}}});
+  const std::string address = services_->Origin("intl.localhost") + "/detail/x?cid=s";
+  const std::string expected = kPrompt + "\r\n01\t" + kPage + "a1.html\r\n\r\n";
+  const long before = services_->RevocationRequests();
+  testing::ProcessResult cold = services_->Run("", {address});
+  EXPECT_EQ(cold.out, expected) << cold.err;
+  // The intermediate from its caIssuers address, then an OCSP answer each for it and the leaf.
+  EXPECT_EQ(services_->RevocationRequests() - before, 3);
+
+  const long afterCold = services_->RevocationRequests();
+  testing::ProcessResult warm = services_->Run("", {address});
+  EXPECT_EQ(warm.out, expected) << warm.err;
+  EXPECT_EQ(warm.exitStatus, 0);
+  EXPECT_EQ(services_->RevocationRequests(), afterCold);
+  EXPECT_EQ(services_->Requests().size(), 2u) << "both runs fetched the cover data";
 }
 
 TEST_F(Roads, AServerCertificateForAnotherNameStopsTheTool) {

@@ -1,8 +1,10 @@
 #include "e2e/services.h"
 
+#include <cstdlib>
 #include <stdexcept>
 
 #include "support/json_quote.h"
+#include "support/responder_count.h"
 
 namespace eplist::e2e {
 
@@ -83,7 +85,13 @@ std::map<std::string, std::string> Services::Environment() const {
           {"EPLIST_SESSION", "1234567890"},
           {"EPLIST_PLAY_INFO_HOST", withPort("play.localhost")},
           {"EPLIST_DEVICE_GUID", "0123456789ABCDEF0123456789ABCDEF"},
-          {"SSL_CERT_FILE", dir_.path() + "/root.pem"}};
+          {"SSL_CERT_FILE", dir_.path() + "/root.pem"},
+          {"XDG_CACHE_HOME",
+           std::getenv("XDG_CACHE_HOME") ? std::getenv("XDG_CACHE_HOME") : dir_.path() + "/cache"}};
+}
+
+long Services::RevocationRequests() const {
+  return testing::ResponderRequests("http://127.0.0.1:" + responder_->firstLine());
 }
 
 ProcessResult Services::Run(const std::string& input, const std::vector<std::string>& args) {

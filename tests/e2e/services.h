@@ -35,7 +35,11 @@ class Services {
   // "https://<host>:<port>" of the HTTPS server.
   std::string Origin(const std::string& host) const;
   std::string Port() const { return std::to_string(httpsPort_); }
+  // The tool's environment: the settings, the test root, and the test's own cache folder
+  // ($XDG_CACHE_HOME of the test when set, else one of these services).
   std::map<std::string, std::string> Environment() const;
+  // The revocation requests (OCSP, CRL, issuer certificates) the responder has served.
+  long RevocationRequests() const;
   std::string Directory() const { return dir_.path(); }
 
  private:
