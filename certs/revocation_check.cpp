@@ -4,7 +4,6 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -164,11 +163,15 @@ struct Subject {
   X509* certificate;
   X509* issuer;
   OcspQuery query;
+  std::vector<std::string> crls;  // its distribution points, asked after its responders
   std::optional<RevocationStatus> status;
+  std::size_t next = 0;  // the next source: responders first, then CRLs
+  bool heldCrlsSeen = false;
 };
 
-// Answers from held data first, then every OCSP request of the chain at once, then the CRLs
-// of what is still open, also at once: a cold check waits for about one round trip per stage.
+// Held data first (the staple, answers and CRLs from before); then, round by round, every
+// open certificate asks its next source, all at once: its OCSP responders in turn, then its
+// CRLs. A cold chain whose responders answer waits for one round trip.
 ChainVerdict CheckRevocation(STACK_OF(X509) * chain, X509_STORE* store, DiskStore& disk,
                              std::string_view staple) {
   std::vector<Subject> subjects;
@@ -178,10 +181,9 @@ ChainVerdict CheckRevocation(STACK_OF(X509) * chain, X509_STORE* store, DiskStor
   for (int i = 0; i + 1 < count; ++i) {
     X509* certificate = sk_X509_value(chain, i);
     X509* issuer = sk_X509_value(chain, i + 1);
-    subjects.push_back(
-        {certificate, issuer, OcspQuery(certificate, issuer, chain, store, disk), std::nullopt});
+    subjects.push_back({certificate, issuer, OcspQuery(certificate, issuer, chain, store, disk),
+                        CrlDistributionUrls(certificate), std::nullopt});
   }
-  const auto open = [](const Subject& s) { return !s.status.has_value(); };
   const auto revoked = [&] {
     return std::any_of(subjects.begin(), subjects.end(),
                        [](const Subject& s) { return s.status == RevocationStatus::Revoked; });
@@ -190,47 +192,39 @@ ChainVerdict CheckRevocation(STACK_OF(X509) * chain, X509_STORE* store, DiskStor
   // A staple is about the server's own certificate and, when valid, decides for it.
   if (!subjects.empty() && !staple.empty()) subjects[0].status = subjects[0].query.FromStaple(staple);
   for (Subject& s : subjects) {
-    if (open(s)) s.status = s.query.FromHeld();
+    if (!s.status) s.status = s.query.FromHeld();
   }
   if (revoked()) return ChainVerdict::HasErrors;
 
-  for (std::size_t round = 0;; ++round) {
+  for (;;) {
     std::vector<RevocationRequest> requests;
     std::vector<Subject*> asking;
     for (Subject& s : subjects) {
-      if (open(s) && round < s.query.Responders().size()) {
-        requests.push_back({s.query.Responders()[round], s.query.Request(), "application/ocsp-request"});
-        asking.push_back(&s);
+      const std::size_t responders = s.query.Responders().size();
+      if (!s.status && s.next >= responders && !s.heldCrlsSeen) {
+        // The responders had no answer: a CRL held from before may have one.
+        s.heldCrlsSeen = true;
+        s.status = CrlStatusFromHeld(s.certificate, s.issuer, disk);
       }
+      if (s.status || s.next >= responders + s.crls.size()) continue;
+      if (s.next < responders) {
+        requests.push_back({s.query.Responders()[s.next], s.query.Request(), "application/ocsp-request"});
+      } else {
+        requests.push_back({s.crls[s.next - responders], {}, {}});
+      }
+      asking.push_back(&s);
+      ++s.next;
     }
     if (requests.empty()) break;
     auto answers = FetchRevocationData(requests);
     for (std::size_t i = 0; i < asking.size(); ++i) {
-      if (answers[i]) asking[i]->status = asking[i]->query.FromFetched(*answers[i]);
+      Subject& s = *asking[i];
+      if (!answers[i]) continue;
+      s.status = s.next <= s.query.Responders().size()
+                     ? s.query.FromFetched(*answers[i])
+                     : CrlStatusFromFetched(requests[i].url, *answers[i], s.certificate, s.issuer, disk);
     }
     if (revoked()) return ChainVerdict::HasErrors;
-  }
-
-  for (Subject& s : subjects) {
-    if (open(s)) s.status = CrlStatusFromHeld(s.certificate, s.issuer, disk);
-  }
-  std::map<Subject*, std::vector<std::string>> crlUrls;
-  for (Subject& s : subjects) {
-    if (open(s)) crlUrls[&s] = CrlDistributionUrls(s.certificate);
-  }
-  for (std::size_t round = 0;; ++round) {
-    std::vector<RevocationRequest> requests;
-    for (auto& [s, urls] : crlUrls) {
-      if (open(*s) && round < urls.size()) requests.push_back({urls[round], {}, {}});
-    }
-    if (requests.empty()) break;
-    auto answers = FetchRevocationData(requests);
-    std::size_t next = 0;
-    for (auto& [s, urls] : crlUrls) {
-      if (!open(*s) || round >= urls.size()) continue;
-      const auto& body = answers[next++];
-      if (body) s->status = CrlStatusFromFetched(urls[round], *body, s->certificate, s->issuer, disk);
-    }
   }
   const bool allGood = std::all_of(subjects.begin(), subjects.end(),
                                    [](const Subject& s) { return s.status == RevocationStatus::Good; });
