@@ -63,9 +63,13 @@ class DeadPort {
 // In the --leaf / --ca arguments (see pki.py) "{dead}" stands for an http URL nobody answers.
 class TestPki {
  public:
-  explicit TestPki(const std::vector<std::string>& arguments) {
-    responder_ = std::make_unique<eplist::testing::ServerProcess>(std::vector<std::string>{
-        EPLIST_TEST_PYTHON, EPLIST_TEST_SUPPORT "/ocsp_responder.py", "--dir", dir()});
+  // `responderOptions` go to ocsp_responder.py (e.g. "--delay-ms", "40").
+  explicit TestPki(const std::vector<std::string>& arguments,
+                   const std::vector<std::string>& responderOptions = {}) {
+    std::vector<std::string> responder{EPLIST_TEST_PYTHON, EPLIST_TEST_SUPPORT "/ocsp_responder.py", "--dir",
+                                       dir()};
+    responder.insert(responder.end(), responderOptions.begin(), responderOptions.end());
+    responder_ = std::make_unique<eplist::testing::ServerProcess>(responder);
     port_ = responder_->port();
     std::vector<std::string> argv{EPLIST_TEST_PYTHON, EPLIST_TEST_SUPPORT "/pki.py", dir(), "--base-url",
                                   Url("")};
