@@ -331,6 +331,29 @@ TEST_F(Roads, ASecondRunOnTheSameCacheFolderMakesNoRevocationFetch) {
   EXPECT_EQ(services_->Requests().size(), 2u) << "both runs fetched the cover data";
 }
 
+TEST_F(Roads, AnUnusableCacheFolderChangesNothingTheUserSees) {
+  services_->Script(
+      {{"intl.localhost",
+        {{"/cgi/cover", {"200 OK", "{\"data\": {\"cidInfo\": {\"video_ids_country\": [\"a1\"]}}}", {}}}}}});
+  const std::string address = services_->Origin("intl.localhost") + "/detail/x?cid=s";
+  const std::string blocked = services_->Directory() + "/a-file";
+  testing::WriteFile(blocked, "in the way");
+  const std::map<std::string, std::string> cases[] = {
+      {{"XDG_CACHE_HOME", blocked}},                        // a file where the folder would be made
+      {{"XDG_CACHE_HOME", "relative"}, {"HOME", blocked}},  // no usable HOME either
+      {{"XDG_CACHE_HOME", ""}},                             // and no HOME at all
+  };
+  for (const auto& overrides : cases) {
+    SCOPED_TRACE(overrides.begin()->second + (overrides.size() > 1 ? " " + overrides.rbegin()->second : ""));
+    const long before = services_->RevocationRequests();
+    testing::ProcessResult r = services_->Run("", {address}, overrides);
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, kPrompt + "\r\n01\t" + kPage + "a1.html\r\n\r\n");
+    EXPECT_EQ(services_->RevocationRequests() - before, 3) << "nothing held, nothing lost";
+  }
+}
+
 TEST_F(Roads, AServerCertificateForAnotherNameStopsTheTool) {
   services_->Script({});
   // The services' certificate names hosts, not the loopback address.

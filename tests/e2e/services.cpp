@@ -94,10 +94,13 @@ long Services::RevocationRequests() const {
   return testing::ResponderRequests("http://127.0.0.1:" + responder_->firstLine());
 }
 
-ProcessResult Services::Run(const std::string& input, const std::vector<std::string>& args) {
+ProcessResult Services::Run(const std::string& input, const std::vector<std::string>& args,
+                            const std::map<std::string, std::string>& overrides) {
   std::vector<std::string> argv = {EPLIST_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
-  return RunProcess(argv, input, Environment());
+  std::map<std::string, std::string> environment = Environment();
+  for (const auto& [name, value] : overrides) environment[name] = value;
+  return RunProcess(argv, input, environment);
 }
 
 std::vector<std::string> Services::Requests() const {

@@ -26,8 +26,10 @@ class Services {
   // Replaces the scripted answers: host (without port) -> target or path -> answer.
   void Script(const std::map<std::string, std::map<std::string, Answer>>& answers);
 
-  // Runs the tool with `input` on standard input and optional arguments.
-  testing::ProcessResult Run(const std::string& input, const std::vector<std::string>& args = {});
+  // Runs the tool with `input` on standard input and optional arguments; `overrides` replace
+  // variables of Environment().
+  testing::ProcessResult Run(const std::string& input, const std::vector<std::string>& args = {},
+                             const std::map<std::string, std::string>& overrides = {});
 
   // The request heads received since the last Script(), in order.
   std::vector<std::string> Requests() const;
