@@ -171,7 +171,8 @@ struct Subject {
 
 // Held data first (the staple, answers and CRLs from before); then, round by round, every
 // open certificate asks its next source, all at once: its OCSP responders in turn, then its
-// CRLs. A cold chain whose responders answer waits for one round trip.
+// CRLs. Once the chain is built (the issuer downloads come first: an OCSP question names its
+// issuer's key), a cold chain whose sources answer waits for one round trip here.
 ChainVerdict CheckRevocation(STACK_OF(X509) * chain, X509_STORE* store, DiskStore& disk,
                              std::string_view staple) {
   std::vector<Subject> subjects;
