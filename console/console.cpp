@@ -12,6 +12,7 @@ LineReader::LineReader(std::FILE* stream) : stream_(stream) {}
 std::optional<std::string> LineReader::ReadLine() {
   std::string raw;
   bool any = false;
+  errno = 0;
   for (int c; (c = std::getc(stream_)) != EOF;) {
     any = true;
     if (c == '\n') return text::DecodeUtf8(raw);
@@ -22,6 +23,11 @@ std::optional<std::string> LineReader::ReadLine() {
       return text::DecodeUtf8(raw);
     }
     raw.push_back(static_cast<char>(c));
+  }
+  // EOF is also what a failed read gives: that is not the end of the input.
+  if (std::ferror(stream_)) {
+    const int error = errno != 0 ? errno : EIO;
+    throw std::system_error(error, std::generic_category(), "cannot read from the console");
   }
   if (!any) return std::nullopt;
   return text::DecodeUtf8(raw);

@@ -13,7 +13,7 @@ namespace eplist::console {
 class LineReader {
  public:
   explicit LineReader(std::FILE* stream);
-  // The next line, or nothing when the input has ended.
+  // The next line, or nothing when the input has ended; std::system_error when a read fails.
   std::optional<std::string> ReadLine();
 
  private:

@@ -184,6 +184,12 @@ std::optional<Address> ResolveAddress(const Address& base, std::string_view refe
   const std::optional<std::string> prepared = Prepare(reference, false);
   if (!prepared) return std::nullopt;
   UrlHandle parts(curl_url_dup(base.parts.get()));
+  // A fragment alone ("#frag") is the same document: path and query stay (RFC 3986, 5.2.2),
+  // where libcurl would take the empty rest as the path "/".
+  if (prepared->empty()) {
+    if (!parts) return std::nullopt;
+    return Address{base.url, base.scheme, base.host, std::move(parts)};
+  }
   if (!parts || curl_url_set(parts.get(), CURLUPART_URL, prepared->c_str(), 0) != CURLUE_OK) {
     return std::nullopt;
   }

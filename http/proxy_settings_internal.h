@@ -11,26 +11,40 @@
 namespace eplist::http::detail {
 
 struct ProxyEndpoint {
-  std::string url;  // "http://host:port"
+  std::string scheme;  // "http", "socks4", "socks4a", "socks5" or "socks5h"
+  std::string url;     // scheme "://" host ":" port
   std::optional<std::string> user;
   std::string password;
 };
 
+struct ParsedProxy {
+  std::optional<ProxyEndpoint> endpoint;
+  std::string problem;  // when there is no endpoint: why, without quoting the value
+};
+
+// "[scheme://][user[:password]@]host[:port][/]", the scheme http (the default), socks4,
+// socks4a, socks5 or socks5h.
+ParsedProxy ParseProxy(std::string_view text);
+
+// The proxy that one variable gives for a scheme.
+struct ProxySetting {
+  std::string variable;  // the variable it was read from
+  ParsedProxy parsed;
+};
+
 struct ProxyConfig {
-  std::optional<ProxyEndpoint> http;
-  std::optional<ProxyEndpoint> https;
+  std::optional<ProxySetting> http;
+  std::optional<ProxySetting> https;
   std::vector<std::string> bypass;  // lower case; a leading '.' names a domain
 };
 
 using EnvironmentReader = std::function<const char*(const char*)>;
 
-// "[http://][user:password@]host[:port]"; nullopt when it is none of that.
-std::optional<ProxyEndpoint> ParseProxy(std::string_view text);
-
 ProxyConfig ReadProxyConfig(const EnvironmentReader& getEnv);
 
 // The proxy for a request to `scheme`://`host` under `config`, or null for a direct one.
-const ProxyEndpoint* ChooseProxy(const ProxyConfig& config, std::string_view scheme, std::string_view host);
+// Throws ProxySettingsError when the variable that applies holds a value that cannot be used.
+const ProxySetting* ChooseProxy(const ProxyConfig& config, std::string_view scheme, std::string_view host);
 
 // The configuration read from the process environment at the first call.
 std::shared_ptr<const ProxyConfig> CurrentProxyConfig();

@@ -11,6 +11,7 @@
 #include "http/curl_handles.h"
 #include "http/proxy_settings.h"
 #include "http/tls_verify.h"
+#include "text/text.h"
 
 namespace eplist::http {
 namespace {
@@ -23,6 +24,12 @@ constexpr size_t kMaxHeadBytes = 64 * 1024;
 constexpr unsigned long long kMaxBodyLength = 2147483647;
 constexpr char kTimedOut[] = "The operation has timed out.";
 constexpr char kLengthLimit[] = "The message length limit was exceeded";
+constexpr char kHeadLimit[] = "The response headers exceed the limit of 64 KiB.";
+// Far below what libcurl holds for one request (1 MiB, the Host header included), so a
+// request never fails for its size, and far above what any server takes.
+constexpr size_t kMaxAddressBytes = 64 * 1024;
+constexpr char kAddressTooLong[] = "The address is longer than the limit of 64 KiB.";
+constexpr char kRedirectTooLong[] = "The redirect address is longer than the limit of 64 KiB.";
 
 thread_local std::optional<Clock::time_point> tFetchDeadline;
 
@@ -174,10 +181,11 @@ std::string_view StandardReason(long status) {
   }
 }
 
+// `reason` is the status line's own, as it came (Latin-1), or empty.
 [[noreturn]] void ThrowStatus(long status, std::string_view reason) {
-  const std::string text(reason.empty() ? StandardReason(status) : reason);
+  const std::string shown(reason.empty() ? StandardReason(status) : text::CleanLatin1ServerText(reason));
   std::string message = "The remote server returned an error: (" + std::to_string(status) + ")";
-  if (!text.empty()) message += " " + text;
+  if (!shown.empty()) message += " " + shown;
   message += ".";
   throw HttpRequestError(message);
 }
@@ -287,10 +295,8 @@ void StartHead(Hop& hop, std::string_view line) {
     hop.status = hop.status * 10 + (rest[digits] - '0');
     ++digits;
   }
-  for (const char c : Trim(rest.substr(digits))) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7F) hop.reason += c;  // no control characters into messages
-  }
+  // Latin-1, one character a byte: one more than a message shows is enough to know it is cut.
+  hop.reason = Trim(rest.substr(digits)).substr(0, text::kServerTextLimit + 1);
 }
 
 void ReadHeader(Hop& hop, std::string_view line) {
@@ -318,6 +324,11 @@ bool EndHead(Hop& hop) {
   if (IsFollowedStatus(hop.status) && hop.location && hop.redirectsSoFar < kMaxRedirects) {
     std::optional<Address> next = detail::ResolveAddress(*hop.address, *hop.location);
     if (next && !(hop.address->scheme == "https" && next->scheme != "https")) {
+      if (next->url.size() > kMaxAddressBytes) {
+        hop.end = Hop::End::Failed;
+        hop.failure = kRedirectTooLong;
+        return false;
+      }
       hop.next = std::move(next);
       hop.end = Hop::End::Redirect;
       return false;  // the body of a redirect is not wanted
@@ -340,19 +351,22 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto& hop = *static_cast<Hop*>(user);
   const size_t length = size * count;
   try {
-    if (hop.finalHeaders) return length;  // trailers of a chunked body
     const std::string_view line(data, length);
-    if (!hop.inHead) {
-      StartHead(hop, line);
-    } else if (line == "\r\n" || line == "\n") {
-      return EndHead(hop) ? length : 0;
-    } else {
-      ReadHeader(hop, line);
+    // After the final head come only the trailers of a chunked body: libcurl keeps them
+    // all, so they count against the head's limit.
+    if (!hop.finalHeaders) {
+      if (!hop.inHead) {
+        StartHead(hop, line);
+      } else if (line == "\r\n" || line == "\n") {
+        return EndHead(hop) ? length : 0;
+      } else {
+        ReadHeader(hop, line);
+      }
     }
     hop.headBytes += length;
     if (hop.headBytes > kMaxHeadBytes) {
       hop.end = Hop::End::Failed;
-      hop.failure = "The response headers exceed the limit of 64 KiB.";
+      hop.failure = kHeadLimit;
       return 0;
     }
     return length;
@@ -378,6 +392,13 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     hop.callbackError = std::current_exception();
     return 0;
   }
+}
+
+bool IsLibcurlSizeLimit(CURLcode result) {
+#if LIBCURL_VERSION_NUM >= 0x080600
+  if (result == CURLE_TOO_LARGE) return true;  // the code that later versions give
+#endif
+  return result == CURLE_OUT_OF_MEMORY;
 }
 
 // Keeps the easy handle in the multi handle for the scope; it must leave before cleanup.
@@ -496,6 +517,13 @@ void RunHop(CURLM* multi, Hop& hop, curl_slist* headers, Clock::time_point deadl
     throw HttpRequestError("The server returned no response.");
   }
   if (!hop.finalHeaders && result == CURLE_OPERATION_TIMEDOUT) throw HttpRequestError(kTimedOut);
+  // libcurl refuses a response line longer than it holds (100 KB) as if memory had run out;
+  // such a line is over our limit for the whole head.
+  long requestBytes = 0;
+  if (!hop.finalHeaders && IsLibcurlSizeLimit(result) &&
+      curl_easy_getinfo(easy.get(), CURLINFO_REQUEST_SIZE, &requestBytes) == CURLE_OK && requestBytes > 0) {
+    throw HttpRequestError(kHeadLimit);
+  }
   long connectCode = 0;
   if (curl_easy_getinfo(easy.get(), CURLINFO_HTTP_CONNECTCODE, &connectCode) == CURLE_OK &&
       connectCode >= 300) {
@@ -510,8 +538,11 @@ void RunHop(CURLM* multi, Hop& hop, curl_slist* headers, Clock::time_point deadl
 std::string Get(std::string_view url, std::string_view headerLine, int timeoutMs) {
   if (timeoutMs <= 0) throw std::invalid_argument("The time limit must be positive.");
   const detail::HeaderList headers = BuildHeaders(headerLine);
+  // Before parsing too: the parser refuses text beyond its own limit as malformed.
+  if (url.size() > kMaxAddressBytes) throw HttpRequestError(kAddressTooLong);
   std::optional<Address> address = detail::ParseAbsoluteAddress(url);
   if (!address) throw HttpRequestError("Only absolute http:// and https:// addresses can be fetched.");
+  if (address->url.size() > kMaxAddressBytes) throw HttpRequestError(kAddressTooLong);
 
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   const DeadlineScope deadlineScope(deadline);

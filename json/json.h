@@ -102,9 +102,10 @@ std::string NodeText(const Node& node);
 std::optional<std::string> ValueText(const Node* node);
 
 // The indented form: two blanks a level, CR LF line breaks, one blank after each colon,
-// "{}" and "[]" for empty containers, the root at level 0. An integral float keeps a ".0"
-// so that it reads back as a float; an undefined member and a non-finite float are
-// written as null, which keeps the output valid JSON.
+// "{}" and "[]" for empty containers, the root at level 0. A float is written as in its
+// node text, so that it reads the same inside a container as on its own, and an integral
+// one keeps a ".0" so that it reads back as a float ("100000.0"); an undefined member and a
+// non-finite float are written as null, which keeps the output valid JSON.
 std::string WriteIndented(const Node& node);
 
 }  // namespace eplist::json

@@ -13,9 +13,15 @@ namespace eplist::json {
 
 namespace internal {
 
+// The fewest digits that read back, laid out plain for 1e-5 <= |x| < 1e15 and with an exponent
+// outside that range (where plain text would run to long strings of zeros). Shortness alone
+// would pick "1e+05" over "100000"; ids and labels read better plain.
 void AppendShortestDouble(std::string& out, double value) {
+  const double magnitude = std::fabs(value);
+  const bool plain = magnitude == 0 || (magnitude >= 1e-5 && magnitude < 1e15);
   char buf[64];
-  const auto result = std::to_chars(buf, buf + sizeof buf, value);
+  const auto result = std::to_chars(buf, buf + sizeof buf, value,
+                                    plain ? std::chars_format::fixed : std::chars_format::scientific);
   out.append(buf, result.ptr);
 }
 

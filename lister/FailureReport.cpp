@@ -8,6 +8,8 @@
 #include <typeinfo>
 #include <vector>
 
+#include "text/text.h"
+
 namespace eplist {
 namespace {
 
@@ -30,7 +32,8 @@ void DescribeChain(const std::exception_ptr& failure, std::string& out) {
   try {
     std::rethrow_exception(failure);
   } catch (const std::exception& e) {
-    out += KindName(typeid(e)) + ": " + e.what();
+    // A message may carry a server's text: it must neither drive the terminal nor start a line.
+    out += KindName(typeid(e)) + ": " + text::CleanServerText(e.what(), std::string::npos);
     try {
       std::rethrow_if_nested(e);
     } catch (...) {

@@ -60,7 +60,8 @@ void Program::Main(const std::vector<std::string>& args) {
       if (!args.empty()) std::exit(0);  // an address from the command line is served once
     }
   } catch (...) {
-    std::string report = DescribeUnhandled(std::current_exception());
+    // Whatever a failure carries, standard error gets valid UTF-8 with no controls but line ends and TAB.
+    const std::string report = text::CleanTerminalText(DescribeUnhandled(std::current_exception()));
     try {
       console::WriteLine(stderr, report);
     } catch (...) {

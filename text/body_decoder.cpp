@@ -8,6 +8,8 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
+}  // namespace
+
 void AppendUtf8(std::string& out, char32_t cp) {
   char buf[4];
   std::size_t n;
@@ -32,6 +34,8 @@ void AppendUtf8(std::string& out, char32_t cp) {
   }
   out.append(buf, n);
 }
+
+namespace {
 
 void AppendReplacement(std::string& out) { out.append("\xEF\xBF\xBD", 3); }
 

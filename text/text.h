@@ -27,4 +27,23 @@ bool IsWordChar(char32_t codePoint);
 // Ordinal replacement of every occurrence, left to right, never searching inserted text.
 std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
 
+// Appends the UTF-8 form of a code point (at most U+10FFFF).
+void AppendUtf8(std::string& out, char32_t codePoint);
+
+// How many characters of a server's text a message shows before it is cut.
+constexpr std::size_t kServerTextLimit = 200;
+
+// A server's text (UTF-8, possibly invalid) made fit to stand inside a message: invalid
+// bytes and every control character (C0 with TAB, CR and LF, DEL and C1) become U+FFFD, so
+// that the text can neither drive a terminal nor start a line of its own; past `limit`
+// characters it is cut and ends with "…".
+std::string CleanServerText(std::string_view text, std::size_t limit = kServerTextLimit);
+
+// The same for Latin-1 text, where every byte is one character (a status line's reason).
+std::string CleanLatin1ServerText(std::string_view text, std::size_t limit = kServerTextLimit);
+
+// Text bound for a terminal: valid UTF-8 whose only control characters are CR, LF and TAB;
+// invalid bytes and every other control character become U+FFFD.
+std::string CleanTerminalText(std::string_view text);
+
 }  // namespace eplist::text

@@ -39,6 +39,16 @@ TEST(ConsoleLoop, EndOfInputEndsQuietlyAfterThePrompt) {
   EXPECT_EQ(r.err, "");
 }
 
+TEST(ConsoleLoop, AReadErrorOnStandardInputStopsTheToolWithItsReport) {
+  // Standard input is a folder: reading it fails with EISDIR.
+  std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" < /", EPLIST_BINARY};
+  ProcessResult r = RunProcess(argv, "", Settings());
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.out, kPrompt);
+  EXPECT_EQ(r.err.rfind("Unhandled Exception: ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("Is a directory"), std::string::npos) << r.err;
+}
+
 TEST(ConsoleLoop, AFailureStopsTheToolWithItsReport) {
   // The empty line is the empty address: it takes the main-site road, whose download fails.
   ProcessResult r = RunTool("\nnever read\n");
@@ -47,6 +57,20 @@ TEST(ConsoleLoop, AFailureStopsTheToolWithItsReport) {
   EXPECT_EQ(r.err.rfind("Unhandled Exception: ", 0), 0u) << r.err;
   EXPECT_NE(r.err.find("at Program.GetWebSource"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.substr(r.err.size() - 2), "\r\n");
+}
+
+TEST(ConsoleLoop, AnOverlongAddressIsReportedAsTooLong) {
+  // Beyond what the address parser takes at all; any length past the limit goes the same way.
+  const std::string address = "https://main.localhost/" + std::string(16 << 20, 'x');
+  ProcessResult r = RunTool(address + "\n");
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.out, kPrompt + "\r\n");
+  EXPECT_EQ(r.err.rfind("Unhandled Exception: eplist::http::HttpRequestError: The address is longer than the "
+                        "limit of 64 KiB.\r\n",
+                        0),
+            0u)
+      << r.err.substr(0, 300);
+  EXPECT_LT(r.err.size(), 300u);
 }
 
 TEST(ConsoleLoop, ArgumentIsTakenAfterThePromptAndStandardInputIsNotRead) {

@@ -68,6 +68,19 @@ INSTANTIATE_TEST_SUITE_P(
                     ReadCase{"LongLine", std::string(100000, 'q') + "\n", {std::string(100000, 'q')}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(ReadLineErrorTest, AReadErrorIsAFailureNotTheEndOfInput) {
+  // A folder opens for reading, but every read of it fails with EISDIR.
+  File f(std::fopen(std::filesystem::temp_directory_path().c_str(), "r"));
+  ASSERT_TRUE(f);
+  LineReader reader(f.get());
+  try {
+    reader.ReadLine();
+    FAIL() << "a read error was taken as the end of input";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code(), std::errc::is_a_directory);
+  }
+}
+
 TEST(WriteLineTest, EndsWithCrLfAndFlushes) {
   const auto path = std::filesystem::temp_directory_path() / ("eplist-console-" + std::to_string(::getpid()));
   File f(std::fopen(path.c_str(), "w"));

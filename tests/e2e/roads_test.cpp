@@ -7,9 +7,13 @@
 
 #include "e2e/services.h"
 #include "support/cache_folder.h"
+#include "support/json_quote.h"
+#include "text/text.h"
 
 namespace eplist::e2e {
 namespace {
+
+using testing::JsonQuote;
 
 [[maybe_unused]] const bool kOwnCacheFolders = eplist::testing::GiveEveryTestItsOwnCacheFolder();
 
@@ -252,6 +256,11 @@ TEST_F(Roads, CoverAnswersOfEveryShape) {
        "01\t" + page + "123.html\r\n02\t" + page + ".html\r\n03\t" + page + "b.html\r\n04\t" + page +
            "{\r\n  \"x\": 1\r\n}.html\r\n",
        nullptr},
+      {"numbers with a fraction or an exponent",
+       "{\"data\": {\"cidInfo\": {\"video_ids_country\": [100000.0, 25e-1, 1E-4, 1e15]}}}",
+       "01\t" + page + "100000.html\r\n02\t" + page + "2.5.html\r\n03\t" + page + "0.0001.html\r\n04\t" +
+           page + "1e+15.html\r\n",
+       nullptr},
       {"list held in a string",
        "{\"data\": {\"cidInfo\": {\"video_ids_country\": \"[\\\"s1\\\", \\\"s2\\\"]\"}}}",
        "01\t" + page + "s1.html\r\n02\t" + page + "s2.html\r\n", nullptr},
@@ -351,6 +360,63 @@ TEST_F(Roads, AnUnusableCacheFolderChangesNothingTheUserSees) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, kPrompt + "\r\n01\t" + kPage + "a1.html\r\n\r\n");
     EXPECT_EQ(services_->RevocationRequests() - before, 3) << "nothing held, nothing lost";
+  }
+}
+
+// Valid UTF-8 whose only control characters are CR, LF and TAB, one report line followed by
+// its call frames.
+void ExpectCleanReport(const std::string& err) {
+  EXPECT_EQ(text::DecodeUtf8(err), err) << "not UTF-8";
+  for (std::size_t i = 0; i < err.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(err[i]);
+    const bool c0 = (byte < 0x20 && byte != '\r' && byte != '\n' && byte != '\t') || byte == 0x7F;
+    const bool c1 = byte == 0xC2 && i + 1 < err.size() && static_cast<unsigned char>(err[i + 1]) < 0xA0;
+    EXPECT_FALSE(c0 || c1) << "control character at " << i;
+  }
+  std::size_t start = err.find("\r\n") + 2;
+  for (std::size_t end; (end = err.find("\r\n", start)) != std::string::npos; start = end + 2)
+    EXPECT_EQ(err.substr(start, 14), "   at Program.") << "a line the tool did not write";
+}
+
+TEST_F(Roads, ServerTextReachesStandardErrorCleanAndShort) {
+  const std::string forged = "\x1B]0;owned\x07\x1B[2J\r\nUnhandled Exception: forged\xC2\x9B";
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    const char* name;
+    Answer cover;
+    std::string shown;  // a part of the report
+  };
+  const Case cases[] = {
+      {"repeated id",
+       {"200 OK",
+        "{\"data\": {\"cidInfo\": {\"video_ids_country\": [" + JsonQuote(forged) + ", " + JsonQuote(forged) +
+            "]}}}",
+        {}},
+       "Key: " + fffd + "]0;owned" + fffd + fffd + "[2J" + fffd + fffd + "Unhandled Exception: forged" +
+           fffd},
+      {"member name in a JSON failure",
+       {"200 OK", "{\"data\": {" + JsonQuote(forged) + ": tru}}", {}},
+       "Path 'data['" + fffd + "]0;owned"},
+      {"reason phrase",
+       {"404 Introuvable \xC3\xA9 \xC2\x9B"
+        "1m",
+        "",
+        {}},
+       "(404) Introuvable \xC3\xA9 " + fffd + "1m."},
+      {"huge repeated id",
+       {"200 OK",
+        "{\"data\": {\"cidInfo\": {\"video_ids_country\": [\"" + std::string(2u << 20, 'k') + "\", \"" +
+            std::string(2u << 20, 'k') + "\"]}}}",
+        {}},
+       "Key: " + std::string(200, 'k') + "\xE2\x80\xA6\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    services_->Script({{"intl.localhost", {{"/cgi/cover", c.cover}}}});
+    const testing::ProcessResult r = services_->Run(services_->Origin("intl.localhost") + "/?cid=s\n");
+    ExpectStoppedWithNothingPrinted(r, c.shown);
+    ExpectCleanReport(r.err);
+    EXPECT_LT(r.err.size(), 2000u);
   }
 }
 

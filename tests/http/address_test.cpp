@@ -79,6 +79,9 @@ TEST(ResolveAddress, LocationAgainstTheCurrentAddress) {
       {"../up?x=a b", "https://host.test:8443/up?x=a%20b"},
       {"/root#frag", "https://host.test:8443/root"},
       {"?other", "https://host.test:8443/dir/page?other"},
+      // A fragment alone keeps the path and the query.
+      {"#frag", "https://host.test:8443/dir/page?q=1"},
+      {" # ", "https://host.test:8443/dir/page?q=1"},
       {"//elsewhere.test/x", "https://elsewhere.test/x"},
       {"http://plain.test/", "http://plain.test/"},
       {"https://m\xC3\xBCnchen.test/", "https://xn--mnchen-3ya.test/"},

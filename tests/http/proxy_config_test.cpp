@@ -3,6 +3,7 @@
 
 #include <map>
 
+#include "http/proxy_settings.h"
 #include "http/proxy_settings_internal.h"
 
 namespace eplist::http::detail {
@@ -30,61 +31,98 @@ TEST(ParseProxy, AcceptedForms) {
       {"alice@proxy.test", "http://proxy.test:80", "alice", ""},
       {"[::1]:3128", "http://[::1]:3128", std::nullopt, ""},
       {"  10.0.0.1:8080  ", "http://10.0.0.1:8080", std::nullopt, ""},
+      {"socks4://proxy.test", "socks4://proxy.test:1080", std::nullopt, ""},
+      {"socks4a://id@proxy.test:1081", "socks4a://proxy.test:1081", "id", ""},
+      {"SOCKS5://u:p@[::1]:9050", "socks5://[::1]:9050", "u", "p"},
+      {"socks5h://proxy.test:1080//", "socks5h://proxy.test:1080", std::nullopt, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
-    const auto proxy = ParseProxy(c.in);
-    ASSERT_TRUE(proxy.has_value());
-    EXPECT_EQ(proxy->url, c.url);
-    EXPECT_EQ(proxy->user, c.user);
-    EXPECT_EQ(proxy->password, c.password);
+    const ParsedProxy parsed = ParseProxy(c.in);
+    ASSERT_TRUE(parsed.endpoint.has_value()) << parsed.problem;
+    EXPECT_EQ(parsed.endpoint->url, c.url);
+    EXPECT_EQ(parsed.endpoint->user, c.user);
+    EXPECT_EQ(parsed.endpoint->password, c.password);
   }
 }
 
-TEST(ParseProxy, RejectedForms) {
-  for (const char* in :
-       {"", "socks5://proxy.test:1080", "https://proxy.test", "proxy.test:0", "proxy.test:65536",
-        "proxy.test:80a", "proxy test", "[::1", ":8080", "proxy.test/path?x"}) {
+TEST(ParseProxy, RejectedFormsSayWhyWithoutTheValue) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "it names no host"},
+      {"user:secret@", "it names no host"},
+      {":8080", "it names no host"},
+      {"https://secret.test", "an https proxy is not supported"},
+      {"ftp://secret.test", "its scheme is none of http, socks4, socks4a, socks5 and socks5h"},
+      {"socks6://secret.test", "its scheme is none of http, socks4, socks4a, socks5 and socks5h"},
+      {"secret.test:0", "its port is not a number from 1 to 65535"},
+      {"secret.test:65536", "its port is not a number from 1 to 65535"},
+      {"secret.test:99999", "its port is not a number from 1 to 65535"},
+      {"secret.test:80a", "its port is not a number from 1 to 65535"},
+      {"secret test:80", "its host is not a host name or an IP address"},
+      {"[::1", "its host is not a host name or an IP address"},
+      {"[]:80", "its host is not a host name or an IP address"},
+      {"[::1]x", "its host is not a host name or an IP address"},
+      {"secret.test:3128/secret-path", "it has a path, a query or a fragment after the host"},
+      {"secret.test/path?x", "it has a path, a query or a fragment after the host"},
+      {"secret.test?x", "it has a path, a query or a fragment after the host"},
+      {"secret.test#x", "it has a path, a query or a fragment after the host"},
+  };
+  for (const auto& [in, problem] : cases) {
     SCOPED_TRACE(in);
-    EXPECT_FALSE(ParseProxy(in).has_value());
+    const ParsedProxy parsed = ParseProxy(in);
+    EXPECT_FALSE(parsed.endpoint.has_value());
+    EXPECT_EQ(parsed.problem, problem);
   }
+}
+
+// "" for no proxy, the proxy's URL, or "!" and the variable whose value cannot be used.
+std::string Describe(const std::optional<ProxySetting>& setting) {
+  if (!setting) return "";
+  return setting->parsed.endpoint ? setting->parsed.endpoint->url : "!" + setting->variable;
 }
 
 TEST(ReadProxyConfig, VariablesAndTheirPrecedence) {
   struct Case {
     const char* name;
     std::map<std::string, std::string> env;
-    std::optional<std::string> http;
-    std::optional<std::string> https;
+    std::string http;
+    std::string https;
   };
   const Case cases[] = {
-      {"Nothing", {}, std::nullopt, std::nullopt},
+      {"Nothing", {}, "", ""},
       {"EachForItsScheme", {{"HTTP_PROXY", "h:1"}, {"HTTPS_PROXY", "s:2"}}, "http://h:1", "http://s:2"},
-      {"UpperCaseWins",
-       {{"HTTP_PROXY", "upper:1"}, {"http_proxy", "lower:1"}},
-       "http://upper:1",
-       std::nullopt},
-      {"LowerCaseFallback", {{"https_proxy", "lower:2"}}, std::nullopt, "http://lower:2"},
-      {"EmptyIsUnset", {{"HTTP_PROXY", ""}, {"http_proxy", "lower:1"}}, "http://lower:1", std::nullopt},
+      {"UpperCaseWins", {{"HTTP_PROXY", "upper:1"}, {"http_proxy", "lower:1"}}, "http://upper:1", ""},
+      {"LowerCaseFallback", {{"https_proxy", "lower:2"}}, "", "http://lower:2"},
+      {"EmptyIsUnset", {{"HTTP_PROXY", " "}, {"http_proxy", "lower:1"}}, "http://lower:1", ""},
       {"AllFillsTheGaps", {{"ALL_PROXY", "all:3"}, {"HTTPS_PROXY", "s:2"}}, "http://all:3", "http://s:2"},
+      {"LowerCaseAll", {{"all_proxy", "socks5h://all:3"}}, "socks5h://all:3", "socks5h://all:3"},
       {"CgiIgnoresHttpProxy",
        {{"GATEWAY_INTERFACE", "CGI/1.1"},
         {"HTTP_PROXY", "h:1"},
         {"http_proxy", "h:1"},
         {"HTTPS_PROXY", "s:2"}},
-       std::nullopt,
+       "",
        "http://s:2"},
       {"CgiStillUsesAllProxy",
        {{"GATEWAY_INTERFACE", "CGI/1.1"}, {"HTTP_PROXY", "h:1"}, {"ALL_PROXY", "all:3"}},
        "http://all:3",
        "http://all:3"},
-      {"UnusableValueIsNoProxy", {{"HTTP_PROXY", "socks5://x:1"}}, std::nullopt, std::nullopt},
+      {"UnusableValueIsKeptByName", {{"HTTP_PROXY", "https://x:1"}}, "!HTTP_PROXY", ""},
+      {"UnusableValueIsNotReplacedByAll",
+       {{"https_proxy", "x:99999"}, {"ALL_PROXY", "all:3"}},
+       "http://all:3",
+       "!https_proxy"},
+      {"UnusableAll", {{"HTTPS_PROXY", "s:2"}, {"all_proxy", "x y"}}, "!all_proxy", "http://s:2"},
+      {"UnusableUpperCaseIsNotReplacedByLowerCase",
+       {{"HTTP_PROXY", "x/y"}, {"http_proxy", "lower:1"}},
+       "!HTTP_PROXY",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const ProxyConfig config = ReadProxyConfig(From(c.env));
-    EXPECT_EQ(config.http ? std::optional(config.http->url) : std::nullopt, c.http);
-    EXPECT_EQ(config.https ? std::optional(config.https->url) : std::nullopt, c.https);
+    EXPECT_EQ(Describe(config.http), c.http);
+    EXPECT_EQ(Describe(config.https), c.https);
   }
 }
 
@@ -115,11 +153,24 @@ TEST(ChooseProxy, NoProxyEntries) {
 }
 
 TEST(ChooseProxy, SchemeSelectsTheProxy) {
-  const ProxyConfig config = ReadProxyConfig(From({{"HTTP_PROXY", "h:1"}, {"HTTPS_PROXY", "s:2"}}));
+  const ProxyConfig config = ReadProxyConfig(From({{"HTTP_PROXY", "h:1"}, {"HTTPS_PROXY", "socks5://s:2"}}));
   ASSERT_NE(ChooseProxy(config, "http", "a.test"), nullptr);
   ASSERT_NE(ChooseProxy(config, "https", "a.test"), nullptr);
-  EXPECT_EQ(ChooseProxy(config, "http", "a.test")->url, "http://h:1");
-  EXPECT_EQ(ChooseProxy(config, "https", "a.test")->url, "http://s:2");
+  EXPECT_EQ(ChooseProxy(config, "http", "a.test")->parsed.endpoint->url, "http://h:1");
+  EXPECT_EQ(ChooseProxy(config, "https", "a.test")->parsed.endpoint->url, "socks5://s:2");
+}
+
+TEST(ChooseProxy, AnUnusableValueFailsUnlessTheHostIsBypassed) {
+  const ProxyConfig config =
+      ReadProxyConfig(From({{"http_proxy", "https://secret.test:1"}, {"NO_PROXY", ".direct.test"}}));
+  EXPECT_EQ(ChooseProxy(config, "http", "a.direct.test"), nullptr);
+  EXPECT_EQ(ChooseProxy(config, "https", "a.test"), nullptr);
+  try {
+    ChooseProxy(config, "http", "a.test");
+    FAIL() << "an unusable proxy was chosen";
+  } catch (const ProxySettingsError& e) {
+    EXPECT_STREQ(e.what(), "The proxy setting http_proxy cannot be used: an https proxy is not supported.");
+  }
 }
 
 }  // namespace

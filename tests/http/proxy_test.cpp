@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 
+#include "http/proxy_settings.h"
 #include "http/proxy_settings_internal.h"
 #include "http/web_client.h"
 #include "loopback.h"
@@ -75,7 +76,9 @@ TEST_F(ProxyTest, HttpGoesThroughTheProxyWithTheWholeAddress) {
   const auto seen = proxy_.Requests();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].requestLine, "GET " + plain_.Url("/p?q=1", "a.eplist.localhost") + " HTTP/1.1");
-  EXPECT_THAT(seen[0].headers, Contains("User-Agent: ua"));
+  // Nothing of the client's own for the proxy (no Proxy-Connection).
+  EXPECT_THAT(seen[0].headers, ElementsAre("Host: a.eplist.localhost:" + std::to_string(plain_.port()),
+                                           "User-Agent: ua", "Connection: Keep-Alive"));
   EXPECT_EQ(plain_.Requests().size(), 1u);
 }
 
@@ -85,7 +88,8 @@ TEST_F(ProxyTest, HttpsTunnelsThroughConnect) {
   const auto seen = proxy_.Requests();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].requestLine, "CONNECT a.eplist.localhost:" + std::to_string(tls_.port()) + " HTTP/1.1");
-  EXPECT_FALSE(HasHeaderStartingWith(seen[0], "User-Agent: ua"));  // the caller's header is for the server
+  // The caller's header is for the server; nothing of the client's own for the proxy.
+  EXPECT_THAT(seen[0].headers, ElementsAre("Host: a.eplist.localhost:" + std::to_string(tls_.port())));
   const auto atServer = tls_.Requests();
   ASSERT_EQ(atServer.size(), 1u);
   EXPECT_THAT(atServer[0].headers, ElementsAre("Host: a.eplist.localhost:" + std::to_string(tls_.port()),
@@ -161,6 +165,84 @@ TEST_F(ProxyTest, ProxyFailuresNeverShowCredentials) {
     EXPECT_THAT(message, Not(HasSubstr("alice")));
   }
   EXPECT_TRUE(plain_.Requests().empty());
+}
+
+TEST_F(ProxyTest, SocksProxiesCarryEveryFetch) {
+  struct Case {
+    const char* scheme;
+    std::string target;  // what the proxy is asked to connect to, for a.eplist.localhost
+  };
+  const Case cases[] = {
+      {"socks4", "SOCKS4 127.0.0.1"},
+      {"socks4a", "SOCKS4A a.eplist.localhost"},
+      {"socks5", "SOCKS5 127.0.0.1"},
+      {"SOCKS5H", "SOCKS5 a.eplist.localhost"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scheme);
+    UseEnvironment({{"ALL_PROXY", std::string(c.scheme) + "://127.0.0.1:" + std::to_string(proxy_.port())}});
+    const size_t before = proxy_.Requests().size();
+    EXPECT_EQ(Get(plain_.Url("/p", "a.eplist.localhost"), "", kTimeout), "plain body");
+    EXPECT_EQ(Get(tls_.Url("/s", "a.eplist.localhost"), "", kTimeout), "tls body");
+    const auto seen = proxy_.Requests();
+    ASSERT_EQ(seen.size(), before + 2);
+    EXPECT_EQ(seen[before].requestLine, c.target + ":" + std::to_string(plain_.port()));
+    EXPECT_EQ(seen[before + 1].requestLine, c.target + ":" + std::to_string(tls_.port()));
+  }
+  // Through SOCKS the server sees an ordinary request.
+  EXPECT_EQ(plain_.Requests().back().requestLine, "GET /p HTTP/1.1");
+}
+
+TEST_F(ProxyTest, SocksCredentialsAreOffered) {
+  const testing::TestProxy guarded(dir_, "alice:s3cret");
+  UseEnvironment({{"https_proxy", "socks5h://alice:s3cret@127.0.0.1:" + std::to_string(guarded.port())}});
+  EXPECT_EQ(Get(tls_.Url("/s", "a.eplist.localhost"), "", kTimeout), "tls body");
+  const auto seen = guarded.Requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_THAT(seen[0].headers, ElementsAre("User: alice"));
+}
+
+TEST_F(ProxyTest, AnUnusableValueFailsTheFetchByNameAndNeverGoesDirect) {
+  struct Case {
+    const char* variable;
+    std::string value;
+    bool tls;
+    std::string reason;
+  };
+  const std::string port = std::to_string(proxy_.port());
+  const Case cases[] = {
+      {"HTTPS_PROXY", "https://secret.localhost:" + port, true, "an https proxy is not supported"},
+      {"ALL_PROXY", "ftp://secret.localhost:" + port, false,
+       "its scheme is none of http, socks4, socks4a, socks5 and socks5h"},
+      {"HTTP_PROXY", "http://secret.localhost:" + port + "/secret-path", false,
+       "it has a path, a query or a fragment after the host"},
+      {"http_proxy", "secret.localhost:99999", false, "its port is not a number from 1 to 65535"},
+      {"https_proxy", "secret.localhost :" + port, true, "its host is not a host name or an IP address"},
+      {"all_proxy", "socks5h://secret:secret@", true, "it names no host"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.variable);
+    UseEnvironment({{c.variable, c.value}});
+    const std::string url = c.tls ? tls_.Url("/s") : plain_.Url("/p");
+    const std::string message = FailureOf([&] { Get(url, "", kTimeout); });
+    EXPECT_EQ(message, std::string("The proxy setting ") + c.variable + " cannot be used: " + c.reason + ".");
+    EXPECT_THAT(message, Not(HasSubstr("secret")));
+    EXPECT_THAT(message, Not(HasSubstr(port)));
+    EXPECT_THROW(Get(url, "", kTimeout), ProxySettingsError);
+  }
+  EXPECT_TRUE(plain_.Requests().empty()) << "no fetch went direct";
+  EXPECT_TRUE(tls_.Requests().empty()) << "no fetch went direct";
+  EXPECT_TRUE(proxy_.Requests().empty());
+}
+
+TEST_F(ProxyTest, AnUnusableValueIsNotConsultedWhereItDoesNotApply) {
+  UseEnvironment({{"HTTP_PROXY", "https://secret.localhost"},
+                  {"HTTPS_PROXY", "127.0.0.1:99999"},
+                  {"NO_PROXY", ".eplist.localhost"}});
+  EXPECT_EQ(Get(plain_.Url("/p", "a.eplist.localhost"), "", kTimeout), "plain body");
+  EXPECT_EQ(Get(tls_.Url("/s", "a.eplist.localhost"), "", kTimeout), "tls body");
+  EXPECT_EQ(FailureOf([&] { Get(plain_.Url("/p"), "", kTimeout); }),
+            "The proxy setting HTTP_PROXY cannot be used: an https proxy is not supported.");
 }
 
 }  // namespace

@@ -115,6 +115,15 @@ TEST_F(WebClientTest, RelativeRedirectIsFollowedWithTheSameHeaders) {
               ElementsAre("Host: " + Host(), "User-Agent: ua", "Connection: Keep-Alive"));
 }
 
+TEST_F(WebClientTest, ARedirectToAFragmentAsksForTheSameAddressAgain) {
+  server_.SetRoutes("\"/dir/page\": " + Route("302 Found", {{"Location", "#frag"}}));
+  EXPECT_EQ(FailureOf([&] { Get(server_.Url("/dir/page?q=1"), "", kTimeout); }),
+            "The remote server returned an error: (302) Found.");
+  const auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 51u) << "followed until the redirect limit";
+  for (const auto& request : requests) EXPECT_EQ(request.requestLine, "GET /dir/page?q=1 HTTP/1.1");
+}
+
 TEST_F(WebClientTest, EveryRedirectStatusIsFollowed) {
   for (const char* status : {"300 Multiple Choices", "301 Moved Permanently", "302 Found", "303 See Other",
                              "307 Temporary Redirect", "308 Permanent Redirect"}) {
@@ -194,6 +203,12 @@ TEST_F(WebClientTest, StatusFailuresNameStatusAndReason) {
       {"503", "The remote server returned an error: (503) Service Unavailable."},
       {"500 Kaputt und weg", "The remote server returned an error: (500) Kaputt und weg."},
       {"401 Unauthorized", "The remote server returned an error: (401) Unauthorized."},
+      // The status line is Latin-1: "\xC3\xA9" in the script is the one byte E9 on the wire.
+      {"404 Introuvable \xC3\xA9", "The remote server returned an error: (404) Introuvable \xC3\xA9."},
+      {"502 a\x1B]0;owned\x07 b\xC2\x9B"
+       "31m\x7F",
+       "The remote server returned an error: (502) a\xEF\xBF\xBD]0;owned\xEF\xBF\xBD b\xEF\xBF\xBD"
+       "31m\xEF\xBF\xBD."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.statusLine);
@@ -203,6 +218,12 @@ TEST_F(WebClientTest, StatusFailuresNameStatusAndReason) {
     EXPECT_EQ(message, c.message);
     EXPECT_THAT(message, Not(HasSubstr(std::to_string(server_.port()))));
   }
+}
+
+TEST_F(WebClientTest, ALongReasonIsCut) {
+  server_.SetRoutes("\"/s\": " + Route("500 " + std::string(50000, 'r')));
+  EXPECT_EQ(FailureOf([&] { Get(server_.Url("/s"), "", kTimeout); }),
+            "The remote server returned an error: (500) " + std::string(200, 'r') + "\xE2\x80\xA6.");
 }
 
 TEST_F(WebClientTest, ErrorBodyIsNotWaitedFor) {
@@ -256,6 +277,9 @@ TEST_F(WebClientTest, BodyFramings) {
            JsonQuote(gzipBase64) + "}",
        gzip},
       {"AtTheHeaderLimit", Route("200 OK", {}, "padded", "\"pad_headers\": 60000"), "padded"},
+      {"ChunkedWithTrailers",
+       Route("200 OK", {}, "with trailers", "\"length\": \"chunked\", \"pieces\": 2, \"trailers\": 3000"),
+       "with trailers"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -277,13 +301,30 @@ TEST_F(WebClientTest, MalformedAndOversizedResponsesFail) {
       {"HugeDeclaredLength", Route("200 OK", {}, "x", "\"length\": \"99999999999999999999999\""),
        "The message length limit was exceeded", false},
       {"HeadersOverLimit", Route("200 OK", {}, "padded", "\"pad_headers\": 70000"), "64 KiB", true},
+      // Trailers are header lines too: an endless stream of them must not be kept without limit.
+      {"EndlessTrailers", Route("200 OK", {}, "body", "\"length\": \"chunked\", \"trailers\": 268435456"),
+       "The response headers exceed the limit of 64 KiB.", false},
+      {"HeadAndTrailersOverLimit",
+       Route("200 OK", {}, "body", "\"length\": \"chunked\", \"pad_headers\": 60000, \"trailers\": 6000"),
+       "The response headers exceed the limit of 64 KiB.", false},
+      // Lines too long for libcurl to hold are over the head's limit too.
+      {"HugeHeaderLine",
+       "{\"raw\": \"HTTP/1.1 200 OK\\r\\nX-Big: " + std::string(1 << 20, 'b') + "\\r\\n\\r\\nbody\"}",
+       "The response headers exceed the limit of 64 KiB.", false},
+      {"HugeLocation",
+       "{\"raw\": \"HTTP/1.1 302 Found\\r\\nLocation: /m/next?" + std::string(1 << 20, 'l') +
+           "\\r\\nContent-Length: 0\\r\\n\\r\\n\"}",
+       "The response headers exceed the limit of 64 KiB.", false},
+      {"HugeStatusLine",
+       "{\"raw\": \"HTTP/1.1 200 " + std::string(1 << 20, 's') + "\\r\\nContent-Length: 0\\r\\n\\r\\n\"}",
+       "The response headers exceed the limit of 64 KiB.", false},
       {"BodyShorterThanDeclared", "{\"raw\": \"HTTP/1.1 200 OK\\r\\nContent-Length: 10\\r\\n\\r\\nabc\"}",
        "The request failed: Transferred a partial file.", false},
       {"NotHttp", "{\"raw\": \"SSH-2.0-OpenSSH\\r\\n\\r\\n\"}", "The request failed: ", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    server_.SetRoutes("\"/m\": " + c.route);
+    server_.SetRoutes("\"/m\": " + c.route + ", \"/m/next\": " + Route("200 OK", {}, "followed"));
     const std::string message = FailureOf([&] { Get(server_.Url("/m"), "", kTimeout); });
     if (c.part) {
       EXPECT_THAT(message, HasSubstr(c.message));
@@ -311,6 +352,36 @@ TEST(WebClientArguments, OnlyAbsoluteHttpAddressesAreFetched) {
     const std::string message = FailureOf([&] { Get(url, "", kTimeout); });
     EXPECT_EQ(message, "Only absolute http:// and https:// addresses can be fetched.");
   }
+}
+
+TEST_F(WebClientTest, AnAddressBeyondTheLimitIsTooLong) {
+  const std::string origin = server_.Url("");
+  const std::string longest = origin + "/" + std::string(64 * 1024 - origin.size() - 1, 'a');
+  ASSERT_EQ(longest.size(), 64u * 1024u);
+  EXPECT_EQ(FailureOf([&] { Get(longest, "", kTimeout); }),
+            "The remote server returned an error: (404) Not Found.");
+  const std::string cases[] = {
+      longest + "b",
+      origin + "/" + std::string(1 << 20, 'a'),
+      origin + "/?q=" + std::string(7 << 20, 'a'),
+      std::string(9 << 20, 'x'),               // beyond what the address parser takes at all
+      origin + "/" + std::string(30000, '^'),  // longer than the limit once percent-encoded
+  };
+  for (const std::string& url : cases) {
+    SCOPED_TRACE(url.size());
+    EXPECT_EQ(FailureOf([&] { Get(url, "", kTimeout); }), "The address is longer than the limit of 64 KiB.");
+  }
+  EXPECT_EQ(server_.Requests().size(), 1u) << "only the address at the limit was asked for";
+}
+
+TEST_F(WebClientTest, ARedirectBeyondTheLimitIsTooLong) {
+  // Each part fits the head; the two make a path beyond the address limit.
+  const std::string directory = "/" + std::string(40000, 'd') + "/";
+  server_.SetRoutes(JsonQuote(directory + "start") + ": " +
+                    Route("302 Found", {{"Location", std::string(30000, 'n')}}));
+  EXPECT_EQ(FailureOf([&] { Get(server_.Url(directory + "start"), "", kTimeout); }),
+            "The redirect address is longer than the limit of 64 KiB.");
+  EXPECT_EQ(server_.Requests().size(), 1u);
 }
 
 TEST(WebClientArguments, BadHeaderLineOrTimeIsAProgrammingError) {

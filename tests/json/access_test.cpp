@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
+#include <system_error>
 
 #include "json/json.h"
 
@@ -34,6 +40,22 @@ TEST(JsonAccess, ValueTextAndNodeTextOfEachKind) {
       {"0.1", "0.1", false, "0.1"},
       {"-2.5E-3", "-0.0025", false, "-0.0025"},
       {"1e21", "1e+21", false, "1e+21"},
+      // Plain decimal for 1e-5 <= |x| < 1e15, an exponent outside.
+      {"100000.0", "100000", false, "100000"},
+      {"2000000.0", "2000000", false, "2000000"},
+      {"2.5", "2.5", false, "2.5"},
+      {"0.0001", "0.0001", false, "0.0001"},
+      {"1e-5", "0.00001", false, "0.00001"},
+      {"-1e-5", "-0.00001", false, "-0.00001"},
+      {"9.999999999999999e-6", "9.999999999999999e-06", false, "9.999999999999999e-06"},
+      {"-0.000001", "-1e-06", false, "-1e-06"},
+      {"999999999999999.9", "999999999999999.9", false, "999999999999999.9"},
+      {"-999999999999999.0", "-999999999999999", false, "-999999999999999"},
+      {"1e15", "1e+15", false, "1e+15"},
+      {"-1.5e15", "-1.5e+15", false, "-1.5e+15"},
+      {"5e-324", "5e-324", false, "5e-324"},
+      {"0.0", "0", false, "0"},
+      {"-0.0", "-0", false, "-0"},
       {"0.30000000000000004", "0.30000000000000004", false, "0.30000000000000004"},
       {"true", "True", false, "True"},
       {"false", "False", false, "False"},
@@ -54,6 +76,31 @@ TEST(JsonAccess, ValueTextAndNodeTextOfEachKind) {
       EXPECT_EQ(ValueText(&node), c.value);
     }
     EXPECT_EQ(NodeText(node), c.nodeText);
+  }
+}
+
+// Over random doubles of every magnitude: the text reads back as the same value and holds an
+// exponent exactly when the magnitude lies outside [1e-5, 1e15).
+TEST(JsonAccess, FloatTextReadsBackAndTakesAnExponentOnlyOutsideThePlainRange) {
+  std::mt19937_64 random(20240611);
+  std::uniform_real_distribution<double> digits(-10, 10);
+  for (int i = 0; i < 20000; ++i) {
+    // Every other value near the boundaries: between 1e-8 and 1e18 in magnitude.
+    const double value = i % 2 ? std::bit_cast<double>(random())
+                               : digits(random) * std::pow(10.0, static_cast<int>(random() % 26) - 8);
+    if (!std::isfinite(value)) continue;
+    const Node node = Node::MakeFloat(value);
+    const std::string text = NodeText(node);
+    SCOPED_TRACE(text);
+    ASSERT_EQ(ValueText(&node), text);
+    double back = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), back);
+    ASSERT_EQ(error, std::errc());
+    ASSERT_EQ(end, text.data() + text.size());
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(back), std::bit_cast<std::uint64_t>(value));
+    const double magnitude = std::fabs(value);
+    const bool plain = magnitude == 0 || (magnitude >= 1e-5 && magnitude < 1e15);
+    ASSERT_EQ(text.find('e') == std::string::npos, plain);
   }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
 
 #include "lister/EpisodeMap.h"
 
@@ -31,6 +32,32 @@ TEST(EpisodeMap, RepeatedOrMissingKeyFailsAndLeavesTheMapAsItWas) {
   EXPECT_THROW(map.Insert(std::nullopt, "t"), std::invalid_argument);
   ASSERT_EQ(map.Entries().size(), 2u);
   EXPECT_EQ(map.Entries()[0].second, "t");
+}
+
+TEST(EpisodeMap, ARepeatedKeyIsNamedCleanAndShort) {
+  struct Case {
+    const char* name;
+    std::string key;
+    std::string shown;
+  };
+  const std::string fffd = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"ordinary", "v1 \xE4\xB8\xAD", "v1 \xE4\xB8\xAD"},
+      {"terminal controls", "a\x1B]0;t\x07\r\nb\xC2\x9B",
+       "a" + fffd + "]0;t" + fffd + fffd + fffd + "b" + fffd},
+      {"huge", std::string(1u << 20, 'k'), std::string(200, 'k') + "\xE2\x80\xA6"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EpisodeMap map;
+    map.Insert(c.key, "t");
+    try {
+      map.Insert(c.key, "again");
+      FAIL() << "a repeated key was accepted";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()), "An item with the same key has already been added. Key: " + c.shown);
+    }
+  }
 }
 
 TEST(SequenceLabel, HasAtLeastTwoDigits) {

@@ -49,5 +49,22 @@ TEST(FailureReport, ForgottenFramesDoNotLeakIntoTheNextReport) {
   }
 }
 
+TEST(FailureReport, MessagesCannotDriveTheTerminalOrForgeLines) {
+  ForgetCallFrames();
+  try {
+    try {
+      throw std::runtime_error("id \x1B]0;owned\x07\r\n   at Program.Main\xC2\x9B\xE9");
+    } catch (...) {
+      std::throw_with_nested(std::runtime_error("outer\tmessage"));
+    }
+  } catch (...) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    EXPECT_EQ(DescribeUnhandled(std::current_exception()), "Unhandled Exception: std::runtime_error: outer" +
+                                                               fffd + "message ---> std::runtime_error: id " +
+                                                               fffd + "]0;owned" + fffd + fffd + fffd +
+                                                               "   at Program.Main" + fffd + fffd);
+  }
+}
+
 }  // namespace
 }  // namespace eplist

@@ -36,6 +36,17 @@ def body_of(route, key_text, key_b64):
     return route.get(key_text, "").encode("utf-8")
 
 
+def send_trailers(sock, size):
+    line = b"X-Trailer: " + b"t" * 1000 + b"\r\n"
+    block = line * 64
+    while size >= len(block):
+        sock.sendall(block)
+        size -= len(block)
+    while size > 0:
+        sock.sendall(line)
+        size -= len(line)
+
+
 class Handler(socketserver.BaseRequestHandler):
     def handle(self):
         sock = self.request
@@ -133,10 +144,7 @@ class Handler(socketserver.BaseRequestHandler):
             sock.sendall(piece)
         if length == "chunked":
             sock.sendall(b"0\r\n")
-            trailers = int(route.get("trailers", 0))
-            line = b"X-Trailer: " + b"t" * 1000 + b"\r\n"
-            for _ in range(0, trailers, len(line)):
-                sock.sendall(line)
+            send_trailers(sock, int(route.get("trailers", 0)))
             sock.sendall(b"\r\n")
         return keep_open
 
