@@ -1,59 +1,101 @@
-// Cost of one certificate check against a loopback OCSP responder / CRL server, with and
-// without revocation data held from earlier checks.
+// Cost of one certificate check against a loopback OCSP responder / CRL server, at hand and
+// 40 ms away: cold (nothing held), warm in the process, and warm from the disk store (a later
+// run of the tool).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
+#include <string>
 
 #include "certs/revocation_check.h"
 #include "certs/testing_hooks.h"
+#include "support/process.h"
 #include "tests/certs/test_pki.h"
 
 namespace {
 
 using eplist::certs::BuildAndVerifyChain;
 using eplist::certs::ChainVerdict;
+using eplist::certs::test::TestPki;
 
-struct BenchPki {
-  eplist::certs::test::TestPki pki{{"--leaf=ocsp,ocsp,issuers", "--leaf=crl,crl,issuers"}};
-  BenchPki() {
-    setenv("SSL_CERT_FILE", pki.Path("root.pem").c_str(), 1);
-    setenv("SSL_CERT_DIR", pki.dir().c_str(), 1);
+constexpr int kFarMs = 40;
+
+// Two PKIs, each with its responder: one at hand, one answering after 40 ms. Both roots are
+// trusted, and the checks keep their data in a cache folder of the benchmark's own.
+struct BenchWorld {
+  const std::vector<std::string> leaves{"--leaf=ocsp,ocsp,issuers", "--leaf=crl,crl,issuers"};
+  TestPki near{leaves};
+  // Names of their own: roots of one name would make the trust store pick the wrong one.
+  TestPki far{{leaves[0], leaves[1], "--name-prefix=far "}, {"--delay-ms", std::to_string(kFarMs)}};
+  eplist::testing::TempDir cache;
+  BenchWorld() {
+    const std::string roots = cache.path() + "/roots.pem";
+    std::ofstream(roots) << eplist::testing::ReadFile(near.Path("root.pem"))
+                         << eplist::testing::ReadFile(far.Path("root.pem"));
+    setenv("SSL_CERT_FILE", roots.c_str(), 1);
+    setenv("SSL_CERT_DIR", cache.path().c_str(), 1);
+    setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
+    for (const char* name : {"HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"}) unsetenv(name);
+  }
+  void ForgetEverything() const {
+    eplist::certs::testing::ResetHeldDataForTesting();
+    std::filesystem::remove_all(cache.path() + "/eplist");
   }
 };
 
-BenchPki& Pki() {
-  static BenchPki pki;
-  return pki;
+BenchWorld& World() {
+  static BenchWorld world;
+  return world;
 }
 
-void Check(benchmark::State& state, const char* leafName, bool held) {
-  auto leaf = Pki().pki.Load(leafName);
-  eplist::certs::testing::ResetHeldDataForTesting();
+enum class Held { Nothing, InProcess, OnDisk };
+
+void Check(benchmark::State& state, bool far, const char* leafName, Held held) {
+  BenchWorld& world = World();
+  auto leaf = (far ? world.far : world.near).Load(leafName);
+  world.ForgetEverything();
   if (BuildAndVerifyChain(leaf.get()) != ChainVerdict::Valid) {
     state.SkipWithError("the test certificate does not verify");
     return;
   }
+  const long before = (far ? world.far : world.near).Requests();
   for (auto _ : state) {
-    if (!held) {
+    if (held != Held::InProcess) {
       state.PauseTiming();
-      eplist::certs::testing::ResetHeldDataForTesting();
+      if (held == Held::Nothing) world.ForgetEverything();
+      if (held == Held::OnDisk) eplist::certs::testing::ResetHeldDataForTesting();  // a new process
       state.ResumeTiming();
     }
-    benchmark::DoNotOptimize(BuildAndVerifyChain(leaf.get()));
+    if (BuildAndVerifyChain(leaf.get()) != ChainVerdict::Valid) state.SkipWithError("a check failed");
   }
+  const long requests = (far ? world.far : world.near).Requests() - before;
+  state.counters["fetches"] =
+      benchmark::Counter(static_cast<double>(requests) / static_cast<double>(state.iterations()));
 }
 
 // OCSP for leaf and intermediate, plus the intermediate from its caIssuers location.
-void BM_OcspChainCold(benchmark::State& state) { Check(state, "ocsp", false); }
-void BM_OcspChainWarm(benchmark::State& state) { Check(state, "ocsp", true); }
+BENCHMARK_CAPTURE(Check, ocsp_near_cold, false, "ocsp", Held::Nothing)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(Check, ocsp_near_warm_process, false, "ocsp", Held::InProcess)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Check, ocsp_near_warm_disk, false, "ocsp", Held::OnDisk)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Check, ocsp_far_cold, true, "ocsp", Held::Nothing)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(Check, ocsp_far_warm_process, true, "ocsp", Held::InProcess)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Check, ocsp_far_warm_disk, true, "ocsp", Held::OnDisk)->Unit(benchmark::kMicrosecond);
 // CRL for the leaf, OCSP for the intermediate.
-void BM_CrlChainCold(benchmark::State& state) { Check(state, "crl", false); }
-void BM_CrlChainWarm(benchmark::State& state) { Check(state, "crl", true); }
-
-BENCHMARK(BM_OcspChainCold)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_OcspChainWarm)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_CrlChainCold)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_CrlChainWarm)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Check, crl_near_cold, false, "crl", Held::Nothing)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(Check, crl_near_warm_process, false, "crl", Held::InProcess)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Check, crl_near_warm_disk, false, "crl", Held::OnDisk)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Check, crl_far_cold, true, "crl", Held::Nothing)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(Check, crl_far_warm_disk, true, "crl", Held::OnDisk)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "certs/revocation_fetch.h"
 #include "certs/source_data.h"
 
 namespace eplist::certs {
@@ -36,28 +35,54 @@ RevocationStatus Lookup(X509_CRL* crl, X509* certificate) {
                                                               : RevocationStatus::Good;
 }
 
+// The until of a CRL that speaks for `certificate`, or nullopt.
+std::optional<RevocationCache::Clock::time_point> Usable(X509_CRL* crl, X509* certificate, X509* issuer) {
+  // A delta CRL lists only changes since its base: alone it is no answer.
+  if (!SignedBy(crl, certificate, issuer) || X509_CRL_get_ext_by_NID(crl, NID_delta_crl, -1) >= 0) {
+    return std::nullopt;
+  }
+  return CurrentUntil(crl);
+}
+
 }  // namespace
 
-RevocationStatus CheckByCrl(X509* certificate, X509* issuer) {
-  for (const std::string& url : CrlDistributionUrls(certificate)) {
+std::optional<RevocationStatus> CrlStatusFromHeld(X509* certificate, X509* issuer, DiskStore& disk) {
+  const std::vector<std::string> urls = CrlDistributionUrls(certificate);
+  for (const std::string& url : urls) {
     if (auto held = HeldRevocationData().FindCrl(url)) {
       bool sameIssuer = X509_cmp(held->issuer.get(), issuer) == 0;
       if ((sameIssuer || SignedBy(held->crl.get(), certificate, issuer)) && CurrentUntil(held->crl.get())) {
         return Lookup(held->crl.get(), certificate);
       }
     }
-    auto data = FetchRevocationData(url);
-    if (!data) continue;
-    X509CrlPtr crl = ParseCrl(*data);
-    if (!crl || !SignedBy(crl.get(), certificate, issuer)) continue;
-    // A delta CRL lists only changes since its base: alone it is no answer.
-    if (X509_CRL_get_ext_by_NID(crl.get(), NID_delta_crl, -1) >= 0) continue;
-    auto until = CurrentUntil(crl.get());
+  }
+  for (const std::string& url : urls) {
+    auto der = disk.Load(HeldKind::Crl, url);
+    X509CrlPtr crl = der ? ParseCrl(*der) : nullptr;
+    if (!crl) continue;
+    auto until = Usable(crl.get(), certificate, issuer);
     if (!until) continue;
     HeldRevocationData().KeepCrl(url, crl.get(), issuer, *until);
     return Lookup(crl.get(), certificate);
   }
-  return RevocationStatus::Unknown;
+  return std::nullopt;
+}
+
+std::optional<RevocationStatus> CrlStatusFromFetched(const std::string& url, const std::string& body,
+                                                     X509* certificate, X509* issuer, DiskStore& disk) {
+  X509CrlPtr crl = ParseCrl(body);
+  if (!crl) return std::nullopt;
+  auto until = Usable(crl.get(), certificate, issuer);
+  if (!until) return std::nullopt;
+  HeldRevocationData().KeepCrl(url, crl.get(), issuer, *until);
+  unsigned char* der = nullptr;
+  int size = i2d_X509_CRL(crl.get(), &der);
+  if (size > 0) {
+    disk.Save(HeldKind::Crl, url,
+              std::string_view(reinterpret_cast<char*>(der), static_cast<std::size_t>(size)), *until);
+  }
+  OPENSSL_free(der);
+  return Lookup(crl.get(), certificate);
 }
 
 }  // namespace eplist::certs

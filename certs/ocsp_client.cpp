@@ -4,15 +4,14 @@
 
 #include <string>
 
-#include "certs/revocation_fetch.h"
-
 namespace eplist::certs {
 namespace {
 
 constexpr long kValidityLeewaySeconds = 300;
 // A hostile certificate may name many responders; a few suffice.
 constexpr int kMaxResponders = 4;
-// How long an answer without a next update serves again.
+// How long an answer without a next update serves again; such an answer never goes to disk,
+// and a stapled one must be at most this old.
 constexpr auto kDefaultHold = std::chrono::minutes(5);
 
 template <typename T, typename Encode>
@@ -25,73 +24,88 @@ std::string ToDer(T* object, Encode encode) {
   return der;
 }
 
-// One responder's answer about `id`, or Unknown when it gives none that can be used.
-RevocationStatus AskResponder(const std::string& url, OCSP_CERTID* id, const std::string& key,
-                              STACK_OF(X509) * chain, X509_STORE* store) {
-  OcspRequestPtr request(OCSP_REQUEST_new());
-  if (!request) return RevocationStatus::Unknown;
-  OcspCertIdPtr requestId(OCSP_CERTID_dup(id));
-  if (!requestId || !OCSP_request_add0_id(request.get(), requestId.get())) return RevocationStatus::Unknown;
-  requestId.release();  // owned by the request now
-  if (OCSP_request_add1_nonce(request.get(), nullptr, -1) != 1) return RevocationStatus::Unknown;
-  std::string der = ToDer(request.get(), i2d_OCSP_REQUEST);
-  if (der.empty()) return RevocationStatus::Unknown;
+}  // namespace
 
-  auto body = PostRevocationRequest(url, der, "application/ocsp-request");
-  if (!body) return RevocationStatus::Unknown;
-  const auto* in = reinterpret_cast<const unsigned char*>(body->data());
-  OcspResponsePtr response(d2i_OCSP_RESPONSE(nullptr, &in, static_cast<long>(body->size())));
+OcspQuery::OcspQuery(X509* certificate, X509* issuer, STACK_OF(X509) * chain, X509_STORE* store,
+                     DiskStore& disk)
+    : chain_(chain), store_(store), disk_(disk), id_(OCSP_cert_to_id(nullptr, certificate, issuer)) {
+  if (!id_) return;
+  key_ = ToDer(id_.get(), i2d_OCSP_CERTID);
+  request_.reset(OCSP_REQUEST_new());
+  if (key_.empty() || !request_) return;
+  OcspCertIdPtr requestId(OCSP_CERTID_dup(id_.get()));
+  if (!requestId || !OCSP_request_add0_id(request_.get(), requestId.get())) return;
+  requestId.release();  // owned by the request now
+  if (OCSP_request_add1_nonce(request_.get(), nullptr, -1) != 1) return;
+  requestDer_ = ToDer(request_.get(), i2d_OCSP_REQUEST);
+  if (requestDer_.empty()) return;
+  StringStackPtr urls(X509_get1_ocsp(certificate));
+  for (int i = 0; urls && i < sk_OPENSSL_STRING_num(urls.get()) && i < kMaxResponders; ++i) {
+    responders_.emplace_back(sk_OPENSSL_STRING_value(urls.get(), i));
+  }
+}
+
+std::optional<RevocationStatus> OcspQuery::FromHeld() {
+  if (key_.empty()) return std::nullopt;
+  if (auto held = HeldRevocationData().FindOcsp(key_)) return *held;
+  if (auto der = disk_.Load(HeldKind::OcspAnswer, key_)) return Accept(*der, false, false);
+  return std::nullopt;
+}
+
+std::optional<RevocationStatus> OcspQuery::FromStaple(std::string_view answer) {
+  if (key_.empty() || answer.empty()) return std::nullopt;
+  return Accept(answer, false, true);
+}
+
+std::optional<RevocationStatus> OcspQuery::FromFetched(const std::string& body) {
+  if (requestDer_.empty()) return std::nullopt;
+  return Accept(body, true, false);
+}
+
+std::optional<RevocationStatus> OcspQuery::Accept(std::string_view der, bool fetched, bool stapled) {
+  const auto* in = reinterpret_cast<const unsigned char*>(der.data());
+  OcspResponsePtr response(d2i_OCSP_RESPONSE(nullptr, &in, static_cast<long>(der.size())));
   if (!response || OCSP_response_status(response.get()) != OCSP_RESPONSE_STATUS_SUCCESSFUL) {
-    return RevocationStatus::Unknown;
+    return std::nullopt;
   }
   OcspBasicResponsePtr basic(OCSP_response_get1_basic(response.get()));
-  if (!basic) return RevocationStatus::Unknown;
+  if (!basic) return std::nullopt;
   // 0 is a mismatch; an answer without a nonce is acceptable (responders may pre-sign).
-  if (OCSP_check_nonce(request.get(), basic.get()) == 0) return RevocationStatus::Unknown;
-  if (OCSP_basic_verify(basic.get(), chain, store, 0) != 1) return RevocationStatus::Unknown;
+  if (fetched && OCSP_check_nonce(request_.get(), basic.get()) == 0) return std::nullopt;
+  if (OCSP_basic_verify(basic.get(), chain_, store_, 0) != 1) return std::nullopt;
 
   int status = 0;
   int reason = 0;
   ASN1_GENERALIZEDTIME* revokedAt = nullptr;
   ASN1_GENERALIZEDTIME* thisUpdate = nullptr;
   ASN1_GENERALIZEDTIME* nextUpdate = nullptr;
-  if (OCSP_resp_find_status(basic.get(), id, &status, &reason, &revokedAt, &thisUpdate, &nextUpdate) != 1 ||
-      OCSP_check_validity(thisUpdate, nextUpdate, kValidityLeewaySeconds, -1) != 1) {
-    return RevocationStatus::Unknown;
+  if (OCSP_resp_find_status(basic.get(), id_.get(), &status, &reason, &revokedAt, &thisUpdate, &nextUpdate) !=
+      1) {
+    return std::nullopt;
   }
+  // A stapled answer without a next update could be of any age: only a recent one counts.
+  const long maxAge =
+      stapled && !nextUpdate ? static_cast<long>(std::chrono::seconds(kDefaultHold).count()) : -1;
+  if (OCSP_check_validity(thisUpdate, nextUpdate, kValidityLeewaySeconds, maxAge) != 1) return std::nullopt;
   RevocationStatus result;
   if (status == V_OCSP_CERTSTATUS_GOOD) {
     result = RevocationStatus::Good;
   } else if (status == V_OCSP_CERTSTATUS_REVOKED) {
     result = RevocationStatus::Revoked;
   } else {
-    return RevocationStatus::Unknown;
+    return std::nullopt;
   }
-  auto until = RevocationCache::Clock::now() + kDefaultHold;
+  const auto now = RevocationCache::Clock::now();
+  auto until = now + kDefaultHold;
   if (nextUpdate) {
     auto next = ToTimePoint(nextUpdate);
-    if (!next) return RevocationStatus::Unknown;
+    // Past its next update an answer is never used again, whatever the leeway allowed.
+    if (!next || (!fetched && *next <= now)) return std::nullopt;
     until = *next;
+    if (fetched || stapled) disk_.Save(HeldKind::OcspAnswer, key_, der, until);
   }
-  HeldRevocationData().KeepOcsp(key, result, until);
+  HeldRevocationData().KeepOcsp(key_, result, until);
   return result;
-}
-
-}  // namespace
-
-RevocationStatus CheckByOcsp(X509* certificate, X509* issuer, STACK_OF(X509) * chain, X509_STORE* store) {
-  OcspCertIdPtr id(OCSP_cert_to_id(nullptr, certificate, issuer));
-  if (!id) return RevocationStatus::Unknown;
-  std::string key = ToDer(id.get(), i2d_OCSP_CERTID);
-  if (key.empty()) return RevocationStatus::Unknown;
-  if (auto held = HeldRevocationData().FindOcsp(key)) return *held;
-
-  StringStackPtr urls(X509_get1_ocsp(certificate));
-  for (int i = 0; urls && i < sk_OPENSSL_STRING_num(urls.get()) && i < kMaxResponders; ++i) {
-    auto status = AskResponder(sk_OPENSSL_STRING_value(urls.get(), i), id.get(), key, chain, store);
-    if (status != RevocationStatus::Unknown) return status;
-  }
-  return RevocationStatus::Unknown;
 }
 
 }  // namespace eplist::certs

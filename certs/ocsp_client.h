@@ -1,14 +1,50 @@
-// Revocation status of one certificate from the OCSP responders named in its AIA.
+// Revocation status of one certificate from OCSP: answers held from before (in the process or
+// on disk), a stapled answer, or answers fetched from the responders named in its AIA.
 #pragma once
 
 #include <openssl/x509.h>
 
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "certs/disk_store.h"
+#include "certs/openssl_handles.h"
 #include "certs/revocation_cache.h"
 
 namespace eplist::certs {
 
-// Good or Revoked from a verified, current answer (held or fetched); Unknown when no
-// responder gave a usable one. `chain` (the built chain) and `store` verify the signer.
-RevocationStatus CheckByOcsp(X509* certificate, X509* issuer, STACK_OF(X509) * chain, X509_STORE* store);
+// The OCSP question about one certificate of a built chain. Every answer, whatever its
+// source, is checked alike: signed by the certificate's issuer (or its delegated responder)
+// as `chain` and `store` verify, about this certificate, and inside its time window.
+// Usable answers are kept: in the process, and on disk when they name a next update.
+class OcspQuery {
+ public:
+  OcspQuery(X509* certificate, X509* issuer, STACK_OF(X509) * chain, X509_STORE* store, DiskStore& disk);
+
+  // An answer held from before; nullopt when there is none that passes the checks.
+  std::optional<RevocationStatus> FromHeld();
+  // The server's stapled answer (DER); nullopt when it does not pass the checks.
+  std::optional<RevocationStatus> FromStaple(std::string_view answer);
+
+  // The responders to ask (at most 4), and the request (with a nonce) to send them.
+  const std::vector<std::string>& Responders() const { return responders_; }
+  const std::string& Request() const { return requestDer_; }
+  // A fetched answer to Request(); nullopt when it is unusable or says "unknown".
+  std::optional<RevocationStatus> FromFetched(const std::string& body);
+
+ private:
+  std::optional<RevocationStatus> Accept(std::string_view der, bool fetched, bool stapled);
+
+  STACK_OF(X509) * chain_;
+  X509_STORE* store_;
+  DiskStore& disk_;
+  OcspCertIdPtr id_;
+  std::string key_;  // the DER certificate id
+  OcspRequestPtr request_;
+  std::string requestDer_;
+  std::vector<std::string> responders_;
+};
 
 }  // namespace eplist::certs

@@ -1,5 +1,6 @@
 #include "certs/revocation_cache.h"
 
+#include "certs/revocation_fetch.h"
 #include "certs/testing_hooks.h"
 
 namespace eplist::certs {
@@ -95,7 +96,10 @@ std::optional<RevocationCache::Clock::time_point> ToTimePoint(const ASN1_TIME* t
 
 namespace testing {
 
-void ResetHeldDataForTesting() { HeldRevocationData().Clear(); }
+void ResetHeldDataForTesting() {
+  HeldRevocationData().Clear();
+  ForgetUnreachableSources();
+}
 
 }  // namespace testing
 }  // namespace eplist::certs

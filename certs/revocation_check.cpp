@@ -3,15 +3,18 @@
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "certs/crl_client.h"
+#include "certs/disk_store.h"
 #include "certs/ocsp_client.h"
 #include "certs/openssl_handles.h"
 #include "certs/revocation_cache.h"
 #include "certs/revocation_fetch.h"
 #include "certs/source_data.h"
+#include "http/stapled_ocsp.h"
 #include "http/trusted_roots.h"
 
 namespace eplist::certs {
@@ -20,6 +23,10 @@ namespace {
 // Bounds on work a hostile certificate can cause.
 constexpr int kMaxIssuerFetches = 4;
 constexpr int kMaxHeldIssuerDepth = 8;
+// An issuer certificate lives for years and is only a candidate: the chain must still reach a
+// trusted root through it, and a chain that fails with held issuers is built again from fresh
+// downloads. A week bounds how long one that its authority replaced stays on disk.
+constexpr auto kIssuerDiskHold = std::chrono::days(7);
 
 // Removes the errors this check leaves in the thread's OpenSSL error queue: the check runs
 // inside a TLS handshake, whose outcome the queue would otherwise spoil.
@@ -31,20 +38,61 @@ class ErrorQueueMark {
   ErrorQueueMark& operator=(const ErrorQueueMark&) = delete;
 };
 
+// Where issuer certificates come from while one chain is built.
+struct IssuerSources {
+  DiskStore& disk;
+  bool useHeld;           // false: downloads only
+  bool usedDisk = false;  // a candidate came from disk
+  int fetches = 0;
+};
+
+std::string ToDer(X509* certificate) {
+  unsigned char* der = nullptr;
+  int size = i2d_X509(certificate, &der);
+  std::string out = size > 0 ? std::string(reinterpret_cast<char*>(der), static_cast<std::size_t>(size)) : "";
+  OPENSSL_free(der);
+  return out;
+}
+
+void KeepIssuer(const std::string& url, X509* issuer, DiskStore& disk) {
+  HeldRevocationData().KeepIssuer(url, issuer);
+  auto until = RevocationCache::Clock::now() + kIssuerDiskHold;
+  if (auto notAfter = ToTimePoint(X509_get0_notAfter(issuer))) until = std::min(until, *notAfter);
+  std::string der = ToDer(issuer);
+  if (!der.empty()) disk.Save(HeldKind::IssuerCertificate, url, der, until);
+}
+
 // The issuer of `certificate` from its caIssuers locations: held ones, or (when `fetch`)
-// downloaded ones. Whether it really signed is left to the chain verification.
-X509Ptr FindIssuer(X509* certificate, bool fetch) {
-  for (const std::string& url : CaIssuersUrls(certificate)) {
-    X509Ptr candidate = HeldRevocationData().FindIssuer(url);
-    if (!candidate && fetch) {
-      if (auto data = FetchRevocationData(url)) {
-        candidate = ParseCertificate(*data);
-        if (candidate && X509_check_issued(candidate.get(), certificate) == X509_V_OK) {
-          HeldRevocationData().KeepIssuer(url, candidate.get());
-        }
-      }
+// downloaded ones. Whether it really signed is left to the chain verification, except for
+// candidates from disk, which must show it before they are used.
+X509Ptr FindIssuer(X509* certificate, IssuerSources& sources, bool fetch) {
+  const std::vector<std::string> urls = CaIssuersUrls(certificate);
+  const auto issued = [&](const X509Ptr& candidate) {
+    return candidate && X509_check_issued(candidate.get(), certificate) == X509_V_OK;
+  };
+  if (sources.useHeld) {
+    for (const std::string& url : urls) {
+      X509Ptr candidate = HeldRevocationData().FindIssuer(url);
+      if (issued(candidate)) return candidate;
     }
-    if (candidate && X509_check_issued(candidate.get(), certificate) == X509_V_OK) return candidate;
+    for (const std::string& url : urls) {
+      auto der = sources.disk.Load(HeldKind::IssuerCertificate, url);
+      X509Ptr candidate = der ? ParseCertificate(*der) : nullptr;
+      if (!issued(candidate) || X509_verify(certificate, X509_get0_pubkey(candidate.get())) != 1) continue;
+      HeldRevocationData().KeepIssuer(url, candidate.get());
+      sources.usedDisk = true;
+      return candidate;
+    }
+  }
+  if (!fetch) return nullptr;
+  for (const std::string& url : urls) {
+    if (sources.fetches >= kMaxIssuerFetches) return nullptr;
+    ++sources.fetches;
+    auto data = FetchRevocationData(url);
+    X509Ptr candidate = data ? ParseCertificate(*data) : nullptr;
+    if (!issued(candidate)) continue;
+    KeepIssuer(url, candidate.get(), sources.disk);
+    return candidate;
   }
   return nullptr;
 }
@@ -56,40 +104,34 @@ void AddUntrusted(STACK_OF(X509) * untrusted, X509Ptr cert) {
 }
 
 // Issuers held from earlier downloads, so a repeated check builds its chain at once.
-void AddHeldIssuers(X509* leaf, STACK_OF(X509) * untrusted) {
+void AddHeldIssuers(X509* leaf, STACK_OF(X509) * untrusted, IssuerSources& sources) {
   X509* current = leaf;
   for (int depth = 0; depth < kMaxHeldIssuerDepth; ++depth) {
     if (X509_check_issued(current, current) == X509_V_OK) return;  // self-issued: the top
-    X509Ptr issuer = FindIssuer(current, false);
+    X509Ptr issuer = FindIssuer(current, sources, false);
     if (!issuer) return;
     current = issuer.get();
     AddUntrusted(untrusted, std::move(issuer));
   }
 }
 
-RevocationStatus CheckRevocation(X509* certificate, X509* issuer, STACK_OF(X509) * chain, X509_STORE* store) {
-  RevocationStatus status = CheckByOcsp(certificate, issuer, chain, store);
-  if (status == RevocationStatus::Unknown) status = CheckByCrl(certificate, issuer);
-  return status;
-}
+struct BuiltChain {
+  ChainVerdict verdict = ChainVerdict::NoChain;
+  X509StackPtr chain;
+  bool usedDisk = false;
+};
 
-}  // namespace
-
-ChainVerdict BuildAndVerifyChain(X509* certificate) {
-  if (!certificate) return ChainVerdict::NoChain;
-  ErrorQueueMark mark;
-  X509_STORE* store = http::TrustedRoots();
-  if (!store) throw ChainVerificationError("the store of trusted root certificates could not be set up");
-  // A shared reference, not a re-encoded copy: a copy decodes its key and extensions again,
-  // which costs more than the rest of a warm check; the certificate is not modified.
-  X509Ptr leaf = ShareX509(certificate);
+BuiltChain BuildChain(X509* leaf, X509_STORE* store, DiskStore& disk, bool useHeld) {
+  IssuerSources sources{disk, useHeld};
   X509StackPtr untrusted(sk_X509_new_null());
   X509StoreCtxPtr context(X509_STORE_CTX_new());
   if (!untrusted || !context) throw ChainVerificationError("out of memory verifying a certificate chain");
-  AddHeldIssuers(leaf.get(), untrusted.get());
+  if (useHeld) AddHeldIssuers(leaf, untrusted.get(), sources);
 
-  for (int fetches = 0;; ++fetches) {
-    if (X509_STORE_CTX_init(context.get(), store, leaf.get(), untrusted.get()) != 1) {
+  BuiltChain built;
+  for (;;) {
+    built.usedDisk = sources.usedDisk;
+    if (X509_STORE_CTX_init(context.get(), store, leaf, untrusted.get()) != 1) {
       throw ChainVerificationError("a certificate chain verification could not be set up");
     }
     int verified = X509_verify_cert(context.get());
@@ -100,28 +142,113 @@ ChainVerdict BuildAndVerifyChain(X509* certificate) {
     }
     if (error != X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT &&
         error != X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY) {
-      return ChainVerdict::HasErrors;
+      built.verdict = ChainVerdict::HasErrors;
+      return built;
     }
     // The top of the partial chain lacks its issuer: its caIssuers location may have it.
     X509* top = X509_STORE_CTX_get_current_cert(context.get());
-    X509Ptr issuer = top && fetches < kMaxIssuerFetches ? FindIssuer(top, true) : nullptr;
-    if (!issuer) return ChainVerdict::NoChain;
+    X509Ptr issuer = top ? FindIssuer(top, sources, true) : nullptr;
+    if (!issuer) return built;  // NoChain
     AddUntrusted(untrusted.get(), std::move(issuer));
     X509_STORE_CTX_cleanup(context.get());
   }
+  built.chain.reset(X509_STORE_CTX_get1_chain(context.get()));
+  if (!built.chain) throw ChainVerificationError("out of memory verifying a certificate chain");
+  built.verdict = ChainVerdict::Valid;
+  return built;
+}
 
-  X509StackPtr chain(X509_STORE_CTX_get1_chain(context.get()));
-  if (!chain) throw ChainVerificationError("out of memory verifying a certificate chain");
+// One certificate of the chain (not the root) and what is known of its revocation.
+struct Subject {
+  X509* certificate;
+  X509* issuer;
+  OcspQuery query;
+  std::vector<std::string> crls;  // its distribution points, asked after its responders
+  std::optional<RevocationStatus> status;
+  std::size_t next = 0;  // the next source: responders first, then CRLs
+  bool heldCrlsSeen = false;
+};
+
+// Held data first (the staple, answers and CRLs from before); then, round by round, every
+// open certificate asks its next source, all at once: its OCSP responders in turn, then its
+// CRLs. Once the chain is built (the issuer downloads come first: an OCSP question names its
+// issuer's key), a cold chain whose sources answer waits for one round trip here.
+ChainVerdict CheckRevocation(STACK_OF(X509) * chain, X509_STORE* store, DiskStore& disk,
+                             std::string_view staple) {
+  std::vector<Subject> subjects;
+  const int count = sk_X509_num(chain);
+  subjects.reserve(static_cast<std::size_t>(std::max(count - 1, 0)));
   // Every certificate but the root, which is trusted as it stands.
-  int count = sk_X509_num(chain.get());
   for (int i = 0; i + 1 < count; ++i) {
-    X509* subject = sk_X509_value(chain.get(), i);
-    X509* issuer = sk_X509_value(chain.get(), i + 1);
-    if (CheckRevocation(subject, issuer, chain.get(), store) != RevocationStatus::Good) {
-      return ChainVerdict::HasErrors;
-    }
+    X509* certificate = sk_X509_value(chain, i);
+    X509* issuer = sk_X509_value(chain, i + 1);
+    subjects.push_back({certificate, issuer, OcspQuery(certificate, issuer, chain, store, disk),
+                        CrlDistributionUrls(certificate), std::nullopt});
   }
-  return ChainVerdict::Valid;
+  const auto revoked = [&] {
+    return std::any_of(subjects.begin(), subjects.end(),
+                       [](const Subject& s) { return s.status == RevocationStatus::Revoked; });
+  };
+
+  // A staple is about the server's own certificate and, when valid, decides for it.
+  if (!subjects.empty() && !staple.empty()) subjects[0].status = subjects[0].query.FromStaple(staple);
+  for (Subject& s : subjects) {
+    if (!s.status) s.status = s.query.FromHeld();
+  }
+  if (revoked()) return ChainVerdict::HasErrors;
+
+  for (;;) {
+    std::vector<RevocationRequest> requests;
+    std::vector<Subject*> asking;
+    for (Subject& s : subjects) {
+      const std::size_t responders = s.query.Responders().size();
+      if (!s.status && s.next >= responders && !s.heldCrlsSeen) {
+        // The responders had no answer: a CRL held from before may have one.
+        s.heldCrlsSeen = true;
+        s.status = CrlStatusFromHeld(s.certificate, s.issuer, disk);
+      }
+      if (s.status || s.next >= responders + s.crls.size()) continue;
+      if (s.next < responders) {
+        requests.push_back({s.query.Responders()[s.next], s.query.Request(), "application/ocsp-request"});
+      } else {
+        requests.push_back({s.crls[s.next - responders], {}, {}});
+      }
+      asking.push_back(&s);
+      ++s.next;
+    }
+    if (requests.empty()) break;
+    auto answers = FetchRevocationData(requests);
+    for (std::size_t i = 0; i < asking.size(); ++i) {
+      Subject& s = *asking[i];
+      if (!answers[i]) continue;
+      s.status = s.next <= s.query.Responders().size()
+                     ? s.query.FromFetched(*answers[i])
+                     : CrlStatusFromFetched(requests[i].url, *answers[i], s.certificate, s.issuer, disk);
+    }
+    if (revoked()) return ChainVerdict::HasErrors;
+  }
+  const bool allGood = std::all_of(subjects.begin(), subjects.end(),
+                                   [](const Subject& s) { return s.status == RevocationStatus::Good; });
+  return allGood ? ChainVerdict::Valid : ChainVerdict::HasErrors;
+}
+
+}  // namespace
+
+ChainVerdict BuildAndVerifyChain(X509* certificate) {
+  if (!certificate) return ChainVerdict::NoChain;
+  ErrorQueueMark mark;
+  X509_STORE* store = http::TrustedRoots();
+  if (!store) throw ChainVerificationError("the store of trusted root certificates could not be set up");
+  DiskStore disk = DiskStore::ForUser();
+  // A shared reference, not a re-encoded copy: a copy decodes its key and extensions again,
+  // which costs more than the rest of a warm check; the certificate is not modified.
+  X509Ptr leaf = ShareX509(certificate);
+  BuiltChain built = BuildChain(leaf.get(), store, disk, true);
+  // A held issuer must never stand in the way: the chain is built again from downloads.
+  if (built.verdict != ChainVerdict::Valid && built.usedDisk)
+    built = BuildChain(leaf.get(), store, disk, false);
+  if (built.verdict != ChainVerdict::Valid) return built.verdict;
+  return CheckRevocation(built.chain.get(), store, disk, http::StapledOcspAnswer(certificate));
 }
 
 }  // namespace eplist::certs

@@ -22,8 +22,11 @@ enum class ChainVerdict {
 
 // Builds a chain for `certificate` against the system's trusted roots (http::TrustedRoots,
 // the store the TLS handshakes use too), verification time now,
-// and verifies it with revocation checking. Revocation data is fetched over plain HTTP under
-// the proxy settings and held until its next update. Throws ChainVerificationError.
+// and verifies it with revocation checking. A valid OCSP answer the server stapled
+// (http::StapledOcspAnswer) settles `certificate` itself. Other revocation data is fetched over
+// plain HTTP under the proxy settings, side by side, and held until its next update: in the
+// process, and on disk for later runs (DiskStore), checked again on every use.
+// Throws ChainVerificationError.
 ChainVerdict BuildAndVerifyChain(X509* certificate);
 
 }  // namespace eplist::certs

@@ -2,8 +2,12 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <set>
 
 #include "http/proxy_settings.h"
 #include "http/web_client.h"
@@ -13,6 +17,8 @@ namespace {
 
 constexpr std::chrono::milliseconds kFetchTimeLimit{15000};
 constexpr long kMaxRedirects = 3;
+// Bounds what a process remembers when it meets very many dead sources.
+constexpr std::size_t kMaxUnreachable = 1024;
 
 struct CurlDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
@@ -22,18 +28,62 @@ struct CurlDeleter {
 };
 template <typename T>
 using CurlPtr = std::unique_ptr<T, CurlDeleter>;
+// CURLM and CURL are both void: the multi handle needs a deleter of its own.
+struct MultiDeleter {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+using MultiPtr = std::unique_ptr<CURLM, MultiDeleter>;
+
+// Sources (host and port) that timed out or refused the connection in this process.
+class Unreachable {
+ public:
+  bool Contains(const std::string& origin) {
+    std::lock_guard lock(mutex_);
+    return origins_.contains(origin);
+  }
+  void Add(const std::string& origin) {
+    std::lock_guard lock(mutex_);
+    if (origins_.size() >= kMaxUnreachable) origins_.clear();
+    origins_.insert(origin);
+  }
+  void Clear() {
+    std::lock_guard lock(mutex_);
+    origins_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> origins_;
+};
+
+Unreachable& UnreachableSources() {
+  static Unreachable sources;
+  return sources;
+}
+
+struct HttpAddress {
+  std::string host;
+  std::string origin;  // host:port
+};
 
 // The host of an http URL, or nullopt for anything else (https would re-enter the TLS hook).
-std::optional<std::string> HttpHost(const std::string& url) {
+std::optional<HttpAddress> ParseHttp(const std::string& url) {
   CurlPtr<CURLU> parsed(curl_url());
   if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  char* raw = nullptr;
-  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &raw, 0) != CURLUE_OK) return std::nullopt;
-  CurlPtr<char> scheme(raw);
-  if (std::string_view(scheme.get()) != "http") return std::nullopt;
-  if (curl_url_get(parsed.get(), CURLUPART_HOST, &raw, 0) != CURLUE_OK) return std::nullopt;
-  CurlPtr<char> host(raw);
-  return std::string(host.get());
+  const auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
+    char* raw = nullptr;
+    if (curl_url_get(parsed.get(), which, &raw, flags) != CURLUE_OK) return std::nullopt;
+    CurlPtr<char> owned(raw);
+    return std::string(owned.get());
+  };
+  auto scheme = part(CURLUPART_SCHEME, 0);
+  auto host = part(CURLUPART_HOST, 0);
+  auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || *scheme != "http" || !host || !port) return std::nullopt;
+  std::string origin = *host;
+  std::transform(origin.begin(), origin.end(), origin.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return HttpAddress{*host, origin + ":" + *port};
 }
 
 // What remains of the time limit, cut to the deadline of the fetch on whose behalf we work.
@@ -48,65 +98,125 @@ std::optional<std::chrono::milliseconds> TimeLeft() {
   return limit;
 }
 
+struct Transfer {
+  const RevocationRequest* request = nullptr;
+  std::string origin;
+  CurlPtr<CURL> easy;
+  CurlPtr<curl_slist> headers;
+  std::string contentTypeHeader;
+  std::string body;
+  std::size_t headBytes = 0;
+  bool attached = false;
+};
+
 size_t Collect(char* data, size_t size, size_t count, void* user) {
-  auto* body = static_cast<std::string*>(user);
+  auto& transfer = *static_cast<Transfer*>(user);
   size_t n = size * count;
-  if (body->size() + n > kMaxRevocationDataBytes) return 0;  // aborts the transfer
-  body->append(data, n);
+  if (transfer.body.size() + n > kMaxRevocationDataBytes) return 0;  // aborts the transfer
+  transfer.body.append(data, n);
   return n;
 }
 
-std::optional<std::string> Transfer(std::string_view url, const std::string_view* postBody,
-                                    std::string_view contentType) {
-  std::string address(url);
-  auto host = HttpHost(address);
-  auto timeLeft = TimeLeft();
-  if (!host || !timeLeft) return std::nullopt;
-  CurlPtr<CURL> curl(curl_easy_init());
-  if (!curl) return std::nullopt;
-  CURL* c = curl.get();
-  std::string body;
-  CurlPtr<curl_slist> headers;
-  std::string contentTypeHeader;
-  bool ok = curl_easy_setopt(c, CURLOPT_URL, address.c_str()) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http") == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http") == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeLeft->count())) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE,
-                             static_cast<curl_off_t>(kMaxRevocationDataBytes)) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Collect) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_WRITEDATA, &body) == CURLE_OK;
-  if (ok && postBody) {
-    contentTypeHeader = "Content-Type: " + std::string(contentType);
-    curl_slist* list = curl_slist_append(nullptr, contentTypeHeader.c_str());
-    headers.reset(list);
+// Every head of the transfer (redirects too) and the trailers count together: a counter
+// reset per response could be reset by a trailer line that looks like a status line.
+size_t CountHead(char* /*data*/, size_t size, size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  size_t n = size * count;
+  transfer.headBytes += n;
+  return transfer.headBytes > kMaxRevocationHeadBytes ? 0 : n;
+}
+
+// Sets up the transfer; false when it cannot even start.
+bool Configure(Transfer& transfer, const HttpAddress& address, std::chrono::milliseconds timeLeft) {
+  transfer.easy.reset(curl_easy_init());
+  CURL* c = transfer.easy.get();
+  if (!c) return false;
+  const RevocationRequest& request = *transfer.request;
+  bool ok = true;
+  const auto set = [&](CURLoption option, auto value) {
+    ok = ok && curl_easy_setopt(c, option, value) == CURLE_OK;
+  };
+  set(CURLOPT_URL, request.url.c_str());
+  set(CURLOPT_PROTOCOLS_STR, "http");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "http");
+  set(CURLOPT_FOLLOWLOCATION, 1L);
+  set(CURLOPT_MAXREDIRS, kMaxRedirects);
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_TIMEOUT_MS, static_cast<long>(timeLeft.count()));
+  set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxRevocationDataBytes));
+  set(CURLOPT_WRITEFUNCTION, Collect);
+  set(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
+  set(CURLOPT_HEADERFUNCTION, CountHead);
+  set(CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
+  if (ok && !request.body.empty()) {
+    transfer.contentTypeHeader = "Content-Type: " + request.contentType;
+    curl_slist* list = curl_slist_append(nullptr, transfer.contentTypeHeader.c_str());
+    transfer.headers.reset(list);
     // Appending to a list keeps its head; a failed append leaves the list ours.
     if (list && !curl_slist_append(list, "Expect:")) list = nullptr;
-    ok = list && curl_easy_setopt(c, CURLOPT_HTTPHEADER, list) == CURLE_OK &&
-         curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(postBody->size())) ==
-             CURLE_OK &&
-         curl_easy_setopt(c, CURLOPT_POSTFIELDS, postBody->data()) == CURLE_OK;
+    ok = list != nullptr;
+    set(CURLOPT_HTTPHEADER, list);
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    set(CURLOPT_POSTFIELDS, request.body.data());
   }
-  if (!ok) return std::nullopt;
-  http::ApplyProxySettings(c, "http", *host);
-  if (curl_easy_perform(c) != CURLE_OK) return std::nullopt;
-  long status = 0;
-  if (curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status < 200 || status > 299) {
-    return std::nullopt;
+  if (!ok) return false;
+  try {
+    http::ApplyProxySettings(c, "http", address.host);
+  } catch (...) {
+    return false;  // an unusable proxy setting fails the source; it never means going direct
   }
-  return body;
+  return true;
 }
 
 }  // namespace
 
-std::optional<std::string> FetchRevocationData(std::string_view url) { return Transfer(url, nullptr, {}); }
+std::vector<std::optional<std::string>> FetchRevocationData(const std::vector<RevocationRequest>& requests) {
+  std::vector<std::optional<std::string>> answers(requests.size());
+  auto timeLeft = TimeLeft();
+  MultiPtr multi(curl_multi_init());
+  if (!timeLeft || !multi) return answers;
 
-std::optional<std::string> PostRevocationRequest(std::string_view url, std::string_view body,
-                                                 std::string_view contentType) {
-  return Transfer(url, &body, contentType);
+  std::vector<Transfer> transfers(requests.size());  // never resized: callbacks hold pointers
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    Transfer& transfer = transfers[i];
+    transfer.request = &requests[i];
+    auto address = ParseHttp(requests[i].url);
+    if (!address || UnreachableSources().Contains(address->origin)) continue;
+    transfer.origin = address->origin;
+    transfer.attached = Configure(transfer, *address, *timeLeft) &&
+                        curl_multi_add_handle(multi.get(), transfer.easy.get()) == CURLM_OK;
+  }
+
+  for (int running = 1; running > 0;) {
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) break;
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      auto it = std::find_if(transfers.begin(), transfers.end(),
+                             [&](const Transfer& t) { return t.easy.get() == message->easy_handle; });
+      if (it == transfers.end()) continue;
+      const CURLcode result = message->data.result;
+      long status = 0;
+      if (result == CURLE_OK &&
+          curl_easy_getinfo(it->easy.get(), CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status >= 200 &&
+          status <= 299) {
+        answers[static_cast<std::size_t>(it - transfers.begin())] = std::move(it->body);
+      } else if (result == CURLE_COULDNT_CONNECT || result == CURLE_OPERATION_TIMEDOUT) {
+        UnreachableSources().Add(it->origin);
+      }
+    }
+    if (running > 0 && curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK) break;
+  }
+  for (Transfer& transfer : transfers) {
+    if (transfer.attached) curl_multi_remove_handle(multi.get(), transfer.easy.get());
+  }
+  return answers;
 }
+
+std::optional<std::string> FetchRevocationData(std::string_view url) {
+  return std::move(FetchRevocationData({RevocationRequest{std::string(url), {}, {}}})[0]);
+}
+
+void ForgetUnreachableSources() { UnreachableSources().Clear(); }
 
 }  // namespace eplist::certs

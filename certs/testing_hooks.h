@@ -3,7 +3,8 @@
 
 namespace eplist::certs::testing {
 
-// Forgets held revocation data and downloaded issuers.
+// Forgets revocation data and downloaded issuers held in the process (not those on disk),
+// and which sources were unreachable.
 void ResetHeldDataForTesting();
 
 }  // namespace eplist::certs::testing

@@ -455,6 +455,9 @@ void Configure(CURL* easy, Hop& hop, curl_slist* headers, Clock::time_point dead
   set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
   set(CURLOPT_SSL_CTX_FUNCTION, &detail::ConfigureSslContext);
   set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(&hop.tls));
+  // Fail-closed: no request crosses an https connection the check has not accepted.
+  set(CURLOPT_PREREQFUNCTION, &detail::RefuseUncheckedConnection);
+  set(CURLOPT_PREREQDATA, static_cast<void*>(&hop.tls));
   if (!ok) throw HttpRequestError("The request could not be configured.");
 
   const bool proxyHasCredentials = ApplyProxySettings(easy, address.scheme, address.host);
@@ -555,6 +558,7 @@ std::string Get(std::string_view url, std::string_view headerLine, int timeoutMs
     hop.redirectsSoFar = redirects;
     hop.body = &body;
     hop.tls.host = current.host;
+    hop.tls.https = current.scheme == "https";
     RunHop(multi.get(), hop, headers.get(), deadline);
     if (hop.end != Hop::End::Redirect) return body;
     current = std::move(*hop.next);

@@ -10,6 +10,8 @@ cmake --build --preset release --target eplist >/dev/null
 source scripts/sample-services.sh
 work=$(mktemp -d)
 trap 'sample_services_stop; rm -rf "$work"' EXIT
+# Revocation data of the sample PKI stays with it, out of the user's own cache folder.
+export XDG_CACHE_HOME="$work/cache"
 cp demo/sample-services.json "$work/script.json"
 sample_services_start "$work" "$work/script.json"
 

@@ -12,12 +12,15 @@
 
 #include "certs/revocation_check.h"
 #include "http/web_client.h"
+#include "support/cache_folder.h"
 #include "test_pki.h"
 
 namespace eplist::certs {
 namespace {
 
 using test::TestPki;
+
+[[maybe_unused]] const bool kOwnCacheFolders = eplist::testing::GiveEveryTestItsOwnCacheFolder();
 
 std::atomic<int> hookCalls{0};
 std::atomic<bool> checkChain{true};  // false: the TLS layer's verdict alone
@@ -68,10 +71,22 @@ struct World {
                "--ca=int-revoked,revoked,ocsp,crl,issuers",
                "--leaf=served-under-revoked,issuer=int-revoked,dns=revoked.localhost,ocsp,issuers",
                "--leaf=served-hanging-responder,dns=hang.localhost,ocsp=http://127.0.0.1:" + plain.port() +
-                   "/hang,issuers"}};
+                   "/hang,issuers",
+               "--leaf=served-hanging-crl,dns=hang-crl.localhost,ocsp=http://127.0.0.1:" + plain.port() +
+                   "/hang,crl,issuers"}};
   HelloServer good{pki.dir(), "good", "served-good"};
   HelloServer underRevoked{pki.dir(), "under-revoked", "served-under-revoked"};
   HelloServer hangingResponder{pki.dir(), "hanging-responder", "served-hanging-responder"};
+  HelloServer hangingWithCrl{pki.dir(), "hanging-crl", "served-hanging-crl"};
+  // The requests the plain server has seen for `path`.
+  long PlainRequests(const std::string& path) const {
+    const std::string log = eplist::testing::ReadFile(scripts + "/plain.log");
+    long count = 0;
+    for (auto at = log.find("POST " + path + " "); at != std::string::npos;
+         at = log.find("POST " + path + " ", at + 1))
+      ++count;
+    return count;
+  }
   ~World() {
     std::error_code ignored;
     std::filesystem::remove_all(scripts, ignored);
@@ -127,6 +142,14 @@ TEST(HttpsCheckTest, RevocationFetchesEndWithTheFetchTheyServe) {
   EXPECT_THROW(http::Get("https://hang.localhost:" + world->hangingResponder.port() + "/", "", 1500),
                http::HttpRequestError);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+
+  // The responder that timed out is not asked again in this process: another server whose
+  // certificate names it goes straight to its CRL.
+  const long asked = world->PlainRequests("/hang");
+  EXPECT_GE(asked, 1);
+  EXPECT_EQ(http::Get("https://hang-crl.localhost:" + world->hangingWithCrl.port() + "/", "", 20000),
+            "hello");
+  EXPECT_EQ(world->PlainRequests("/hang"), asked);
 }
 
 TEST(HttpsCheckTest, PlainHttpMakesNoCheck) {

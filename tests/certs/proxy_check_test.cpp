@@ -8,12 +8,15 @@
 #include <string>
 
 #include "certs/revocation_check.h"
+#include "support/cache_folder.h"
 #include "test_pki.h"
 
 namespace eplist::certs {
 namespace {
 
 using test::TestPki;
+
+[[maybe_unused]] const bool kOwnCacheFolders = eplist::testing::GiveEveryTestItsOwnCacheFolder();
 
 // One PKI and one proxy for the process: the trusted roots and the proxy settings are read once.
 class ProxyCheckTest : public ::testing::Test {

@@ -10,13 +10,17 @@
 #include <thread>
 #include <vector>
 
+#include "certs/disk_store.h"
 #include "certs/testing_hooks.h"
+#include "support/cache_folder.h"
 #include "test_pki.h"
 
 namespace eplist::certs {
 namespace {
 
 using test::TestPki;
+
+[[maybe_unused]] const bool kOwnCacheFolders = eplist::testing::GiveEveryTestItsOwnCacheFolder();
 
 // Modes in which the responder answers "good" for every certificate, but unusably.
 const char* const kBrokenOcspModes[] = {"badsig",  "stale", "wrongcert",      "badnonce",
@@ -183,6 +187,90 @@ TEST(RevocationCheckTest, HeldDataServesRepeatedChecksWithoutNewRequests) {
   long crlBefore = pki->Requests("/crl/");
   EXPECT_EQ(Check("crl-only"), ChainVerdict::Valid);  // same CRL URL as crl-only-revoked
   EXPECT_EQ(pki->Requests("/crl/"), crlBefore);
+}
+
+TEST(RevocationCheckTest, DataHeldOnDiskServesALaterRunWithoutRequests) {
+  testing::ResetHeldDataForTesting();
+  for (const char* leaf : {"good", "crl-only", "revoked-ocsp", "under-int-crl"}) Check(leaf);
+  // A later run: nothing in the process, the same cache folder.
+  testing::ResetHeldDataForTesting();
+  const long before = pki->Requests();
+  EXPECT_EQ(Check("good"), ChainVerdict::Valid);
+  EXPECT_EQ(Check("crl-only"), ChainVerdict::Valid);
+  EXPECT_EQ(Check("revoked-ocsp"), ChainVerdict::HasErrors);
+  EXPECT_EQ(Check("under-int-crl"), ChainVerdict::Valid);
+  EXPECT_EQ(pki->Requests(), before);
+
+  // An answer without a next update is held in the process only.
+  Check("nonext");
+  testing::ResetHeldDataForTesting();
+  const long nonextBefore = pki->Requests("/ocsp/nonext");
+  EXPECT_EQ(Check("nonext"), ChainVerdict::Valid);
+  EXPECT_EQ(pki->Requests("/ocsp/nonext") - nonextBefore, 1);
+}
+
+std::string CertIdKey(const std::string& leaf) {
+  X509Ptr subject = pki->Load(leaf);
+  X509Ptr issuer = pki->Load("intermediate");
+  OcspCertIdPtr id(OCSP_cert_to_id(nullptr, subject.get(), issuer.get()));
+  unsigned char* der = nullptr;
+  int size = i2d_OCSP_CERTID(id.get(), &der);
+  std::string key(reinterpret_cast<char*>(der), static_cast<std::size_t>(size));
+  OPENSSL_free(der);
+  return key;
+}
+
+// Whatever lies on disk under the key of an item is checked as a fresh answer would be, and
+// one that fails never stands in the way of a fresh fetch, which replaces it.
+TEST(RevocationCheckTest, HeldItemsThatFailTheChecksAreFetchedAfresh) {
+  const auto inAnHour = DiskStore::Clock::now() + std::chrono::hours(1);
+  struct Case {
+    const char* name;
+    const char* leaf;
+    HeldKind kind;
+    std::string key;
+    std::string planted;
+    ChainVerdict expected;
+    const char* fetchedPrefix;
+  };
+  // The previous PKI's intermediate under the same address: same name, another key.
+  TestPki earlier({});
+  const std::string sameAddress = pki->Url("/ca/intermediate.der");
+  const Case cases[] = {
+      {"stale good answer", "revoked-ocsp", HeldKind::OcspAnswer, CertIdKey("revoked-ocsp"),
+       eplist::testing::ReadFile(pki->AnswerFile("/ocsp/stale", "revoked-ocsp")), ChainVerdict::HasErrors,
+       "/ocsp"},
+      {"badly signed answer", "revoked-ocsp", HeldKind::OcspAnswer, CertIdKey("revoked-ocsp"),
+       eplist::testing::ReadFile(pki->AnswerFile("/ocsp/badsig", "revoked-ocsp")), ChainVerdict::HasErrors,
+       "/ocsp"},
+      {"answer about another certificate", "revoked-ocsp", HeldKind::OcspAnswer, CertIdKey("revoked-ocsp"),
+       eplist::testing::ReadFile(pki->AnswerFile("/ocsp", "good")), ChainVerdict::HasErrors, "/ocsp"},
+      {"garbage answer", "good", HeldKind::OcspAnswer, CertIdKey("good"), "garbage", ChainVerdict::Valid,
+       "/ocsp"},
+      {"stale CRL", "crl-only-revoked", HeldKind::Crl, pki->Url("/crl/intermediate.crl"),
+       eplist::testing::ReadFile(pki->Path("intermediate.stale.crl")), ChainVerdict::HasErrors, "/crl/"},
+      {"CRL of another key", "crl-only-revoked", HeldKind::Crl, pki->Url("/crl/intermediate.crl"),
+       eplist::testing::ReadFile(pki->Path("intermediate.badsig.crl")), ChainVerdict::HasErrors, "/crl/"},
+      {"issuer of an earlier PKI", "good", HeldKind::IssuerCertificate, sameAddress,
+       eplist::testing::ReadFile(earlier.Path("intermediate.der")), ChainVerdict::Valid, "/ca/"},
+      {"issuer that is no certificate", "good", HeldKind::IssuerCertificate, sameAddress, "garbage",
+       ChainVerdict::Valid, "/ca/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    eplist::testing::TempDir cache;
+    setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
+    testing::ResetHeldDataForTesting();
+    DiskStore(cache.path() + "/eplist").Save(c.kind, c.key, c.planted, inAnHour);
+    const long before = pki->Requests(c.fetchedPrefix);
+    EXPECT_EQ(Check(c.leaf), c.expected);
+    EXPECT_GE(pki->Requests(c.fetchedPrefix) - before, 1) << "fetched afresh";
+    // ... and replaced: a later run needs no request at all.
+    testing::ResetHeldDataForTesting();
+    const long after = pki->Requests();
+    EXPECT_EQ(Check(c.leaf), c.expected);
+    EXPECT_EQ(pki->Requests(), after);
+  }
 }
 
 TEST(RevocationCheckTest, FailedSourcesAreAskedAgain) {

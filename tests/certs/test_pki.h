@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/pem.h>
 #include <sys/socket.h>
@@ -18,6 +19,7 @@
 
 #include "certs/openssl_handles.h"
 #include "support/process.h"
+#include "support/responder_count.h"
 
 namespace eplist::certs::test {
 
@@ -41,6 +43,16 @@ class DeadPort {
   DeadPort& operator=(const DeadPort&) = delete;
   ~DeadPort() { close(fd_); }
   int port() const { return port_; }
+  // From now on connections are taken (and wait, unanswered).
+  void Listen() { listen(fd_, 8); }
+  // Whether a connection arrived since Listen().
+  bool HasPendingConnection() {
+    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    int client = accept(fd_, nullptr, nullptr);
+    if (client < 0) return false;
+    close(client);
+    return true;
+  }
 
  private:
   int fd_ = -1;
@@ -51,9 +63,13 @@ class DeadPort {
 // In the --leaf / --ca arguments (see pki.py) "{dead}" stands for an http URL nobody answers.
 class TestPki {
  public:
-  explicit TestPki(const std::vector<std::string>& arguments) {
-    responder_ = std::make_unique<eplist::testing::ServerProcess>(std::vector<std::string>{
-        EPLIST_TEST_PYTHON, EPLIST_TEST_SUPPORT "/ocsp_responder.py", "--dir", dir()});
+  // `responderOptions` go to ocsp_responder.py (e.g. "--delay-ms", "40").
+  explicit TestPki(const std::vector<std::string>& arguments,
+                   const std::vector<std::string>& responderOptions = {}) {
+    std::vector<std::string> responder{EPLIST_TEST_PYTHON, EPLIST_TEST_SUPPORT "/ocsp_responder.py", "--dir",
+                                       dir()};
+    responder.insert(responder.end(), responderOptions.begin(), responderOptions.end());
+    responder_ = std::make_unique<eplist::testing::ServerProcess>(responder);
     port_ = responder_->port();
     std::vector<std::string> argv{EPLIST_TEST_PYTHON, EPLIST_TEST_SUPPORT "/pki.py", dir(), "--base-url",
                                   Url("")};
@@ -85,22 +101,21 @@ class TestPki {
     return cert;
   }
 
+  // The DER answer the responder gives at `path` ("/ocsp", "/ocsp/stale", ...) about `leaf`
+  // (issued by "intermediate"), without a nonce, written to a file of the PKI's folder.
+  std::string AnswerFile(const std::string& path, const std::string& leaf) const {
+    std::string file = Path("answer-" + leaf + "-" + path.substr(path.find_last_of('/') + 1) + ".der");
+    eplist::testing::RunProcess(
+        {"openssl", "ocsp", "-issuer", Path("intermediate.pem"), "-cert", Path(leaf + ".pem"), "-url",
+         Url(path), "-respout", file, "-no_nonce", "-noverify"},
+        "", {});
+    if (eplist::testing::ReadFile(file).empty()) throw std::runtime_error("no answer from " + path);
+    return file;
+  }
+
   // Requests the responder has served whose path starts with `prefix`.
   long Requests(const std::string& prefix = "") const {
-    std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
-    std::string body;
-    std::string url = Url("/count?prefix=" + prefix);
-    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_PROXY, "");
-    curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(
-        curl.get(), CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t n, void* u) {
-          static_cast<std::string*>(u)->append(d, s * n);
-          return s * n;
-        });
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
-    if (curl_easy_perform(curl.get()) != CURLE_OK) throw std::runtime_error("responder count failed");
-    return std::stol(body);
+    return eplist::testing::ResponderRequests(Url(""), prefix);
   }
 
  private:

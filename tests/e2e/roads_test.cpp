@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "e2e/services.h"
+#include "support/cache_folder.h"
 #include "support/json_quote.h"
 #include "text/text.h"
 
@@ -13,6 +14,8 @@ namespace eplist::e2e {
 namespace {
 
 using testing::JsonQuote;
+
+[[maybe_unused]] const bool kOwnCacheFolders = eplist::testing::GiveEveryTestItsOwnCacheFolder();
 
 const std::string kPrompt = "请输入任意一集在线视频地址：\r\n";
 const std::string kPage = "https://main.localhost/x/page/";
@@ -327,6 +330,49 @@ TEST_F(Roads, InternationalRoadFailuresStopTheToolWithNothingPrinted) {
                                   "An item with the same key has already been added. Key: a");
   ExpectStoppedWithNothingPrinted(services_->Run(services_->Origin("intl.localhost") + "/m.html\n"),
                                   "An item with the same key has already been added. Key: dup");
+}
+
+TEST_F(Roads, ASecondRunOnTheSameCacheFolderMakesNoRevocationFetch) {
+  services_->Script(
+      {{"intl.localhost",
+        {{"/cgi/cover", {"200 OK", "{\"data\": {\"cidInfo\": {\"video_ids_country\": [\"a1\"]}}}", {}}}}}});
+  const std::string address = services_->Origin("intl.localhost") + "/detail/x?cid=s";
+  const std::string expected = kPrompt + "\r\n01\t" + kPage + "a1.html\r\n\r\n";
+  const long before = services_->RevocationRequests();
+  testing::ProcessResult cold = services_->Run("", {address});
+  EXPECT_EQ(cold.out, expected) << cold.err;
+  // The intermediate from its caIssuers address, then an OCSP answer each for it and the leaf.
+  EXPECT_EQ(services_->RevocationRequests() - before, 3);
+
+  const long afterCold = services_->RevocationRequests();
+  testing::ProcessResult warm = services_->Run("", {address});
+  EXPECT_EQ(warm.out, expected) << warm.err;
+  EXPECT_EQ(warm.exitStatus, 0);
+  EXPECT_EQ(services_->RevocationRequests(), afterCold);
+  EXPECT_EQ(services_->Requests().size(), 2u) << "both runs fetched the cover data";
+}
+
+TEST_F(Roads, AnUnusableCacheFolderChangesNothingTheUserSees) {
+  services_->Script(
+      {{"intl.localhost",
+        {{"/cgi/cover", {"200 OK", "{\"data\": {\"cidInfo\": {\"video_ids_country\": [\"a1\"]}}}", {}}}}}});
+  const std::string address = services_->Origin("intl.localhost") + "/detail/x?cid=s";
+  const std::string blocked = services_->Directory() + "/a-file";
+  testing::WriteFile(blocked, "in the way");
+  const std::map<std::string, std::string> cases[] = {
+      {{"XDG_CACHE_HOME", blocked}},                        // a file where the folder would be made
+      {{"XDG_CACHE_HOME", "relative"}, {"HOME", blocked}},  // no usable HOME either
+      {{"XDG_CACHE_HOME", ""}},                             // and no HOME at all
+  };
+  for (const auto& overrides : cases) {
+    SCOPED_TRACE(overrides.begin()->second + (overrides.size() > 1 ? " " + overrides.rbegin()->second : ""));
+    const long before = services_->RevocationRequests();
+    testing::ProcessResult r = services_->Run("", {address}, overrides);
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, kPrompt + "\r\n01\t" + kPage + "a1.html\r\n\r\n");
+    EXPECT_EQ(services_->RevocationRequests() - before, 3) << "nothing held, nothing lost";
+  }
 }
 
 // Valid UTF-8 whose only control characters are CR, LF and TAB, one report line followed by

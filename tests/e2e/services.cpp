@@ -1,8 +1,10 @@
 #include "e2e/services.h"
 
+#include <cstdlib>
 #include <stdexcept>
 
 #include "support/json_quote.h"
+#include "support/responder_count.h"
 
 namespace eplist::e2e {
 
@@ -83,13 +85,22 @@ std::map<std::string, std::string> Services::Environment() const {
           {"EPLIST_SESSION", "1234567890"},
           {"EPLIST_PLAY_INFO_HOST", withPort("play.localhost")},
           {"EPLIST_DEVICE_GUID", "0123456789ABCDEF0123456789ABCDEF"},
-          {"SSL_CERT_FILE", dir_.path() + "/root.pem"}};
+          {"SSL_CERT_FILE", dir_.path() + "/root.pem"},
+          {"XDG_CACHE_HOME",
+           std::getenv("XDG_CACHE_HOME") ? std::getenv("XDG_CACHE_HOME") : dir_.path() + "/cache"}};
 }
 
-ProcessResult Services::Run(const std::string& input, const std::vector<std::string>& args) {
+long Services::RevocationRequests() const {
+  return testing::ResponderRequests("http://127.0.0.1:" + responder_->firstLine());
+}
+
+ProcessResult Services::Run(const std::string& input, const std::vector<std::string>& args,
+                            const std::map<std::string, std::string>& overrides) {
   std::vector<std::string> argv = {EPLIST_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
-  return RunProcess(argv, input, Environment());
+  std::map<std::string, std::string> environment = Environment();
+  for (const auto& [name, value] : overrides) environment[name] = value;
+  return RunProcess(argv, input, environment);
 }
 
 std::vector<std::string> Services::Requests() const {

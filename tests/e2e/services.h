@@ -26,8 +26,10 @@ class Services {
   // Replaces the scripted answers: host (without port) -> target or path -> answer.
   void Script(const std::map<std::string, std::map<std::string, Answer>>& answers);
 
-  // Runs the tool with `input` on standard input and optional arguments.
-  testing::ProcessResult Run(const std::string& input, const std::vector<std::string>& args = {});
+  // Runs the tool with `input` on standard input and optional arguments; `overrides` replace
+  // variables of Environment().
+  testing::ProcessResult Run(const std::string& input, const std::vector<std::string>& args = {},
+                             const std::map<std::string, std::string>& overrides = {});
 
   // The request heads received since the last Script(), in order.
   std::vector<std::string> Requests() const;
@@ -35,7 +37,11 @@ class Services {
   // "https://<host>:<port>" of the HTTPS server.
   std::string Origin(const std::string& host) const;
   std::string Port() const { return std::to_string(httpsPort_); }
+  // The tool's environment: the settings, the test root, and the test's own cache folder
+  // ($XDG_CACHE_HOME of the test when set, else one of these services).
   std::map<std::string, std::string> Environment() const;
+  // The revocation requests (OCSP, CRL, issuer certificates) the responder has served.
+  long RevocationRequests() const;
   std::string Directory() const { return dir_.path(); }
 
  private:

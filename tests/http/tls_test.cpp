@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "http/tls_verify.h"
 #include "http/web_client.h"
 #include "loopback.h"
 
@@ -175,6 +176,20 @@ TEST_F(TlsTest, HookRefusalFailsTheFetchWithTheCauseNested) {
   EXPECT_EQ(failure.causeMessage, "the hook refuses this server");
 
   EXPECT_TRUE(good_.Requests().empty());  // nothing was sent over a refused connection
+}
+
+TEST_F(TlsTest, WithoutTheStatusStepNoRequestGoesOut) {
+  // The TLS layer alone would accept this server; the check is never asked, so the guard
+  // before the request refuses the connection.
+  SetServerCertificateValidationCallback(&RecordingHook);
+  detail::testing::SkipStatusStepForTesting(true);
+  const Failure failure = FailureOf([&] { Get(good_.Url("/ok"), "", kTimeout); });
+  detail::testing::SkipStatusStepForTesting(false);
+  EXPECT_EQ(failure.message, kRejected);
+  EXPECT_EQ(failure.causeMessage, kInvalid);
+  EXPECT_TRUE(gHookCalls.empty());
+  EXPECT_TRUE(good_.Requests().empty());
+  EXPECT_EQ(Get(good_.Url("/ok"), "", kTimeout), "secret data");  // with the step, the same server passes
 }
 
 TEST_F(TlsTest, HookMayFetchDuringTheHandshake) {

@@ -1,10 +1,12 @@
 #!/usr/bin/python3
 """OCSP responder and CRL / certificate file server for a test PKI made by pki.py.
 
-    ocsp_responder.py --dir DIR [--port 0]
+    ocsp_responder.py --dir DIR [--port 0] [--delay-ms N]
 
 Binds 127.0.0.1 (port 0 lets the OS choose) and prints the port on the first line of
 stdout. The PKI may be written into DIR after the start: ocsp.json is re-read when it changes.
+With --delay-ms every answer (OCSP, CRL, certificate; not /count) waits N ms first, as a
+responder far away on the network would.
 
     POST /ocsp           answer signed by the certificate's issuer: good / revoked / unknown as
                          in ocsp.json; unauthorized for serials the issuer did not issue
@@ -32,6 +34,7 @@ import json
 import os
 import sys
 import threading
+import time
 import urllib.parse
 
 from cryptography import x509
@@ -168,6 +171,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def _count(self, path):
         with self.server.count_lock:
             self.server.counts.append(path)
+        time.sleep(self.server.delay)
 
     def do_POST(self):
         path = urllib.parse.urlsplit(self.path).path
@@ -211,12 +215,14 @@ def main(argv):
     parser = argparse.ArgumentParser(description="OCSP responder for a test PKI (see the docstring).")
     parser.add_argument("--dir", required=True)
     parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--delay-ms", type=int, default=0)
     args = parser.parse_args(argv)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     server.daemon_threads = True
     server.database = Database(args.dir)
     server.counts = []
     server.count_lock = threading.Lock()
+    server.delay = args.delay_ms / 1000.0
     print(server.server_address[1], flush=True)
     try:
         server.serve_forever()

@@ -10,9 +10,10 @@ Library use:
     p.write("/tmp/pki")
 
 CLI:
-    pki.py DIR --base-url URL [--ca ITEM]... [--leaf ITEM]...
+    pki.py DIR --base-url URL [--name-prefix TEXT] [--ca ITEM]... [--leaf ITEM]...
 
-    URL is where the responder (ocsp_responder.py --dir DIR) listens. Location options in an
+    URL is where the responder (ocsp_responder.py --dir DIR) listens. TEXT goes before every
+    common name, so that two PKIs trusted at once do not share names. Location options in an
     ITEM take an absolute URL or a path starting with '/' that is joined to URL.
 
     --ca ITEM    extra CA: NAME[,issuer=CA][,revoked][,ocsp[=URL]][,crl[=URL]][,issuers[=URL]]
@@ -59,8 +60,8 @@ def _now():
     return datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
 
 
-def _name(common_name):
-    return x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, common_name),
+def _name(common_name, prefix=""):
+    return x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, prefix + common_name),
                       x509.NameAttribute(NameOID.ORGANIZATION_NAME, "eplist test PKI")])
 
 
@@ -81,8 +82,9 @@ class _Entity:
 
 
 class Pki:
-    def __init__(self, base_url):
+    def __init__(self, base_url, name_prefix=""):
         self.base_url = base_url.rstrip("/")
+        self.name_prefix = name_prefix
         self.entities = {}
         self.order = []
         self._make("root", None, is_ca=True)
@@ -127,9 +129,9 @@ class Pki:
         if expired:
             not_before, not_after = now - datetime.timedelta(days=30), now - datetime.timedelta(days=1)
         signer_key = issuer.key if issuer else key
-        issuer_name = issuer.cert.subject if issuer else _name(name)
+        issuer_name = issuer.cert.subject if issuer else _name(name, self.name_prefix)
         builder = (x509.CertificateBuilder()
-                   .subject_name(_name(name))
+                   .subject_name(_name(name, self.name_prefix))
                    .issuer_name(issuer_name)
                    .public_key(key.public_key())
                    .serial_number(x509.random_serial_number())
@@ -178,7 +180,7 @@ class Pki:
         key = _new_key()
         now = _now()
         builder = (x509.CertificateBuilder()
-                   .subject_name(_name(ca.name + " OCSP responder"))
+                   .subject_name(_name(ca.name + " OCSP responder", self.name_prefix))
                    .issuer_name(ca.cert.subject)
                    .public_key(key.public_key())
                    .serial_number(x509.random_serial_number())
@@ -279,10 +281,11 @@ def main(argv):
     parser = argparse.ArgumentParser(description="Makes a test PKI (see the module docstring).")
     parser.add_argument("directory")
     parser.add_argument("--base-url", required=True)
+    parser.add_argument("--name-prefix", default="")
     parser.add_argument("--ca", action="append", default=[])
     parser.add_argument("--leaf", action="append", default=[])
     args = parser.parse_args(argv)
-    pki = Pki(args.base_url)
+    pki = Pki(args.base_url, args.name_prefix)
     for item in args.ca:
         name, options = _parse_item(item, {"revoked"}, set(), {"issuer", "ocsp", "crl", "issuers"})
         pki.add_ca(name, **options)

@@ -15,6 +15,7 @@ ROUTE: {"status": "200 OK" | "404" (no reason), "headers": [[name, value], ...],
         "header_delay": seconds, "body_delay": seconds, "pieces": n (body split, a delay before each),
         "pad_headers": bytes of filler headers,
         "trailers": bytes of filler trailers after a chunked body (sent until the client leaves),
+        "barrier": n (answers once n requests wait on this route, or 503 after 10 s),
         "raw": text | "raw_b64": base64 (sent as is, then the connection closes)}
 
 Every request head is appended to the log exactly as received, before the answer is sent.
@@ -83,7 +84,7 @@ class Handler(socketserver.BaseRequestHandler):
                 host = host[: host.find("]") + 1]
             else:
                 host = host.split(":")[0]
-            if not self.answer(sock, self.route(host, target)):
+            if not self.answer(sock, self.route(host, target), target):
                 return
 
     def route(self, host, target):
@@ -112,7 +113,18 @@ class Handler(socketserver.BaseRequestHandler):
                 server.script_key = key
             return server.script_cache
 
-    def answer(self, sock, route):
+    def barrier(self, route, target):
+        with self.server.barriers_lock:
+            barrier = self.server.barriers.setdefault(target, threading.Barrier(int(route["barrier"])))
+        try:
+            barrier.wait(timeout=10)
+            return True
+        except threading.BrokenBarrierError:
+            return False
+
+    def answer(self, sock, route, target=""):
+        if "barrier" in route and not self.barrier(route, target):
+            route = {"status": "503 Service Unavailable"}
         time.sleep(route.get("header_delay", 0))
         if "raw" in route or "raw_b64" in route:
             sock.sendall(body_of(route, "raw", "raw_b64"))
@@ -169,7 +181,8 @@ def main():
         tls_context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         tls_context.load_cert_chain(args.cert, args.key)
     serve(Handler, args.log, script_path=args.script, tls_context=tls_context, cache_script=args.cache_script,
-          script_lock=threading.Lock(), script_key=None, script_cache=None)
+          script_lock=threading.Lock(), script_key=None, script_cache=None, barriers={},
+          barriers_lock=threading.Lock())
 
 
 if __name__ == "__main__":

@@ -1,0 +1,108 @@
+// The revocation data transfers against loopback servers: their caps, fetches side by side,
+// and sources remembered as unreachable.
+#include "certs/revocation_fetch.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "certs/testing_hooks.h"
+#include "loopback.h"
+#include "test_pki.h"
+
+namespace eplist::certs {
+namespace {
+
+using http::testing::Route;
+using http::testing::TestServer;
+
+class RevocationFetchTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    for (const char* name : {"HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"}) unsetenv(name);
+  }
+  void SetUp() override { testing::ResetHeldDataForTesting(); }
+
+  eplist::testing::TempDir dir_;
+  TestServer server_{dir_};
+};
+
+TEST_F(RevocationFetchTest, AnswersOutsideTheCapsAreFailedSources) {
+  const std::string over(kMaxRevocationDataBytes + 1, 'x');
+  const std::string overLength = std::to_string(kMaxRevocationDataBytes + 1);
+  // The server reads its script for every request: the one large body gets a server of its own.
+  TestServer large(dir_);
+  large.SetRoutes("\"/big-chunked\": " + Route("200 OK", {}, over, "\"length\": \"chunked\""));
+  std::string redirects;
+  for (int i = 0; i < 4; ++i) {
+    redirects += "\"/r" + std::to_string(i) +
+                 "\": " + Route("302 Found", {{"Location", "/r" + std::to_string(i + 1)}}) + ", ";
+  }
+  server_.SetRoutes(redirects + "\"/r4\": " + Route("200 OK", {}, "end") +
+                    ", \"/ok\": " + Route("200 OK", {}, "data") +
+                    ", \"/big\": " + Route("200 OK", {}, "x", "\"length\": \"" + overLength + "\"") +
+                    ", \"/long-head\": " + Route("200 OK", {}, "data", "\"pad_headers\": 70000") +
+                    ", \"/endless-trailers\": " +
+                    Route("200 OK", {}, "data", "\"length\": \"chunked\", \"trailers\": 67108864") +
+                    ", \"/missing\": " + Route("404 Not Found"));
+  struct Case {
+    const char* path;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"/ok", "data"},
+      {"/r1", "end"},         // three redirects are followed
+      {"/r0", std::nullopt},  // a fourth is not
+      {"/big", std::nullopt},
+      {"/long-head", std::nullopt},
+      // Every trailer would be kept in memory: the head cap counts them, and the fetch ends
+      // long before the server runs out of trailers to send.
+      {"/endless-trailers", std::nullopt},
+      {"/missing", std::nullopt},
+  };
+  EXPECT_FALSE(FetchRevocationData(large.Url("/big-chunked")).has_value());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto answer = FetchRevocationData(server_.Url(c.path));
+    EXPECT_EQ(answer.has_value(), c.expected.has_value());
+    if (answer && c.expected) {
+      EXPECT_EQ(*answer, *c.expected);
+    }
+  }
+  EXPECT_FALSE(FetchRevocationData(server_.Url("/ok", "localhost").replace(0, 4, "https")).has_value())
+      << "https would need a certificate check of its own";
+}
+
+TEST_F(RevocationFetchTest, RequestsRunSideBySide) {
+  // The server answers none of them until all three wait at once (or, after 10 s, with 503).
+  server_.SetRoutes("\"/together\": " + Route("200 OK", {}, "ocsp answer", "\"barrier\": 3"));
+  std::vector<RevocationRequest> requests(3, RevocationRequest{server_.Url("/together"), "", ""});
+  requests[1].body = "request body";
+  requests[1].contentType = "application/ocsp-request";
+  for (const auto& answer : FetchRevocationData(requests)) EXPECT_EQ(answer, "ocsp answer");
+  const auto logged = server_.Requests();
+  ASSERT_EQ(logged.size(), 3u);
+  int posts = 0;
+  for (const auto& request : logged) posts += request.requestLine.rfind("POST /together", 0) == 0;
+  EXPECT_EQ(posts, 1);
+}
+
+TEST_F(RevocationFetchTest, ASourceThatRefusedIsNotAskedAgain) {
+  test::DeadPort dead;
+  const std::string url = "http://127.0.0.1:" + std::to_string(dead.port()) + "/ocsp";
+  EXPECT_FALSE(FetchRevocationData(url).has_value());
+  // Now something would take the connection: only a fetch that is not made leaves it untouched.
+  dead.Listen();
+  EXPECT_FALSE(FetchRevocationData(url).has_value());
+  EXPECT_FALSE(FetchRevocationData("http://127.0.0.1:" + std::to_string(dead.port()) + "/crl").has_value());
+  EXPECT_FALSE(dead.HasPendingConnection());
+  // Other sources are asked as before.
+  server_.SetRoutes("\"/ok\": " + Route("200 OK", {}, "data"));
+  EXPECT_EQ(FetchRevocationData(server_.Url("/ok")), "data");
+}
+
+}  // namespace
+}  // namespace eplist::certs
