@@ -54,6 +54,9 @@ void WriteLine(std::FILE* stream, std::string_view line) {
 LineBuffer::LineBuffer(std::FILE* stream) : stream_(stream) {}
 
 void LineBuffer::Add(std::initializer_list<std::string_view> parts) {
+  // Room for a whole write at once: the buffer never moves to grow, and only the pages that
+  // lines fill are ever touched.
+  if (buffer_.capacity() < kWriteAt) buffer_.reserve(kWriteAt + kRoomForLastLine);
   for (std::string_view part : parts) buffer_ += part;
   buffer_ += "\r\n";
   if (buffer_.size() >= kWriteAt) WriteGathered();

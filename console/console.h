@@ -41,6 +41,7 @@ class LineBuffer {
 
  private:
   static constexpr std::size_t kWriteAt = std::size_t{1} << 20;
+  static constexpr std::size_t kRoomForLastLine = std::size_t{16} << 10;
   void WriteGathered();
 
   std::FILE* stream_;

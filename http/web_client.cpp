@@ -22,6 +22,9 @@ using Clock = std::chrono::steady_clock;
 constexpr int kMaxRedirects = 50;
 constexpr size_t kMaxHeadBytes = 64 * 1024;
 constexpr unsigned long long kMaxBodyLength = 2147483647;
+// A declared length reserves the body at once, so that it is never copied to grow (and its
+// pages are touched once); up to this much, since the length is the server's word.
+constexpr unsigned long long kMaxBodyReserve = 64ULL << 20;
 constexpr char kTimedOut[] = "The operation has timed out.";
 constexpr char kLengthLimit[] = "The message length limit was exceeded";
 constexpr char kHeadLimit[] = "The response headers exceed the limit of 64 KiB.";
@@ -265,6 +268,7 @@ struct Hop {
   size_t headBytes = 0;
   std::optional<std::string> location;
   bool lengthTooLarge = false;
+  unsigned long long declaredLength = 0;  // 0 when none was declared
 
   bool finalHeaders = false;  // the final response's head is in: the time limit no longer applies
   End end = End::Open;
@@ -285,6 +289,7 @@ void StartHead(Hop& hop, std::string_view line) {
   hop.headBytes = 0;
   hop.location.reset();
   hop.lengthTooLarge = false;
+  hop.declaredLength = 0;
   // "HTTP/1.1 404 Not Found"; libcurl has already checked the shape.
   line = Trim(line);
   const size_t space = line.find(' ');
@@ -310,8 +315,10 @@ void ReadHeader(Hop& hop, std::string_view line) {
     if (!value.empty() &&
         std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
       const std::string_view significant = value.substr(std::min(value.find_first_not_of('0'), value.size()));
-      hop.lengthTooLarge = hop.lengthTooLarge || significant.size() > 10 ||
-                           (!significant.empty() && std::stoull(std::string(significant)) > kMaxBodyLength);
+      const unsigned long long length =
+          significant.empty() || significant.size() > 10 ? 0 : std::stoull(std::string(significant));
+      hop.lengthTooLarge = hop.lengthTooLarge || significant.size() > 10 || length > kMaxBodyLength;
+      hop.declaredLength = length;
     }
   }
 }
@@ -344,6 +351,8 @@ bool EndHead(Hop& hop) {
     return false;
   }
   hop.finalHeaders = true;
+  if (hop.declaredLength > hop.body->capacity())
+    hop.body->reserve(static_cast<size_t>(std::min(hop.declaredLength, kMaxBodyReserve)));
   return true;
 }
 

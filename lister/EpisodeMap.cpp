@@ -8,7 +8,7 @@
 
 namespace eplist {
 
-void EpisodeMap::Insert(const std::optional<std::string>& videoId, std::optional<std::string> label) {
+void EpisodeMap::Insert(std::optional<std::string_view> videoId, std::optional<std::string_view> label) {
   if (!videoId) throw std::invalid_argument("Value cannot be null. (Parameter 'key')");
   if (entries_.size() >= UINT32_MAX - 1 || videoId->size() >= kNoLabel ||
       (label && label->size() >= kNoLabel))

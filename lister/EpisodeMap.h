@@ -19,7 +19,7 @@ class EpisodeMap {
 
   // Adds the entry after all earlier ones. std::invalid_argument when the video id is
   // absent or already present; the map is then left as it was.
-  void Insert(const std::optional<std::string>& videoId, std::optional<std::string> label);
+  void Insert(std::optional<std::string_view> videoId, std::optional<std::string_view> label);
 
   // Room for this many entries, so that a long list grows its index once.
   void Reserve(std::size_t entries);

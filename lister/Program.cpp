@@ -191,9 +191,10 @@ void Program::MobilePageRoute(const std::string& url, EpisodeMap& map) {
   const std::string address = Contains(url, "m." + host) ? url : ReplaceAll(url, "//" + host, "//m." + host);
   const std::string page = GetWebSource(address, kMobileUserAgentLine, 60000);
   long long count = 1;
-  for (const patterns::EntryMatch& entry : patterns::EntryMatches(page)) {
-    if (Contains(entry.title, kTrailerWord)) continue;
-    map.Insert(entry.videoId, SequenceLabel(count++));
+  patterns::EntryMatcher matches(page);
+  while (const std::optional<patterns::EntryMatch> entry = matches.Next()) {
+    if (Contains(entry->title, kTrailerWord)) continue;
+    map.Insert(entry->videoId, SequenceLabel(count++));
   }
 }
 

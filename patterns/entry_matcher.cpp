@@ -83,44 +83,67 @@ class IdFinder {
 // So a failed piece fails the opening as a whole. Every piece found for a later opening lies
 // at or after the one found for an earlier opening, so a failure also fails all later
 // openings of that line and the search moves on to the next line.
-std::vector<EntryMatch> EntryMatches(std::string_view page) {
-  ForwardFinder openings(page, kOpening);
-  ForwardFinder lineEnds(page, "\n");
-  ForwardFinder hrefs(page, kHref);
-  IdFinder ids(page);
-  ForwardFinder markers(page, kTitleMarker);
-  ForwardFinder closings(page, "<");
+struct EntryMatcher::Searches {
+  explicit Searches(std::string_view text)
+      : page(text),
+        openings(text, kOpening),
+        lineEnds(text, "\n"),
+        hrefs(text, kHref),
+        ids(text),
+        markers(text, kTitleMarker),
+        closings(text, "<") {}
+
+  std::string_view page;
+  ForwardFinder openings;
+  ForwardFinder lineEnds;
+  ForwardFinder hrefs;
+  IdFinder ids;
+  ForwardFinder markers;
+  ForwardFinder closings;
   std::size_t idRunStart = kNone;
   std::size_t idRunEnd = kNone;
-
-  std::vector<EntryMatch> matches;
   std::size_t pos = 0;
-  for (;;) {
-    const std::size_t open = openings.From(pos);
-    if (open == kNone) break;
-    const std::size_t lineEnd = std::min(lineEnds.From(open), page.size());
-    pos = lineEnd + 1;
+};
 
-    const std::size_t href = hrefs.From(open + kOpening.size());
+EntryMatcher::EntryMatcher(std::string_view page) : searches_(std::make_unique<Searches>(page)) {}
+
+EntryMatcher::~EntryMatcher() = default;
+
+std::optional<EntryMatch> EntryMatcher::Next() {
+  Searches& s = *searches_;
+  const std::string_view page = s.page;
+  for (;;) {
+    const std::size_t open = s.openings.From(s.pos);
+    if (open == kNone) return std::nullopt;
+    const std::size_t lineEnd = std::min(s.lineEnds.From(open), page.size());
+    s.pos = lineEnd + 1;
+
+    const std::size_t href = s.hrefs.From(open + kOpening.size());
     if (href >= lineEnd) continue;
-    const std::size_t id = ids.From(href + kHref.size());
+    const std::size_t id = s.ids.From(href + kHref.size());
     if (id >= lineEnd) continue;
-    if (id != idRunStart) {
+    if (id != s.idRunStart) {
       // Runs of different ids never overlap, so each byte is looked at once.
-      idRunStart = id;
-      idRunEnd = id;
-      for (std::size_t next; (next = WordCharEnd(page, idRunEnd)) != kNone;) idRunEnd = next;
+      s.idRunStart = id;
+      s.idRunEnd = id;
+      for (std::size_t next; (next = WordCharEnd(page, s.idRunEnd)) != kNone;) s.idRunEnd = next;
     }
-    const std::size_t marker = markers.From(idRunEnd);
+    const std::size_t marker = s.markers.From(s.idRunEnd);
     if (marker >= lineEnd) continue;
     const std::size_t titleStart = marker + kTitleMarker.size();
-    const std::size_t close = closings.From(titleStart);
+    const std::size_t close = s.closings.From(titleStart);
     if (close >= lineEnd) continue;
 
-    matches.push_back(EntryMatch{open, close + 1, std::string(page.substr(id, idRunEnd - id)),
-                                 std::string(page.substr(titleStart, close - titleStart))});
-    pos = close + 1;
+    s.pos = close + 1;
+    return EntryMatch{open, close + 1, page.substr(id, s.idRunEnd - id),
+                      page.substr(titleStart, close - titleStart)};
   }
+}
+
+std::vector<EntryMatch> EntryMatches(std::string_view page) {
+  EntryMatcher matcher(page);
+  std::vector<EntryMatch> matches;
+  while (std::optional<EntryMatch> match = matcher.Next()) matches.push_back(*match);
   return matches;
 }
 

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,12 +27,28 @@ std::string VideoIdSpanOfCleanedPage(std::string_view page);
 struct EntryMatch {
   std::size_t begin = 0;  // byte offsets into the searched UTF-8 text
   std::size_t end = 0;
-  std::string videoId;  // group 1
-  std::string title;    // group 2
+  std::string_view videoId;  // group 1, a view into the searched text
+  std::string_view title;    // group 2, likewise
 };
 
-// Every match, in page order, as an iteration over all matches finds them (each search
-// starts where the previous match ended).
+// The iteration over all matches, one at a time, in page order (each search starts where the
+// previous match ended). It holds a view of the page, which must outlive it and its matches.
+class EntryMatcher {
+ public:
+  explicit EntryMatcher(std::string_view page);
+  ~EntryMatcher();
+  EntryMatcher(const EntryMatcher&) = delete;
+  EntryMatcher& operator=(const EntryMatcher&) = delete;
+
+  // The next match, or nothing when the search finds none.
+  std::optional<EntryMatch> Next();
+
+ private:
+  struct Searches;
+  std::unique_ptr<Searches> searches_;
+};
+
+// Every match at once: EntryMatcher run to its end.
 std::vector<EntryMatch> EntryMatches(std::string_view page);
 
 }  // namespace eplist::patterns
