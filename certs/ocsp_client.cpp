@@ -2,6 +2,7 @@
 
 #include <openssl/ocsp.h>
 
+#include <algorithm>
 #include <string>
 
 namespace eplist::certs {
@@ -24,11 +25,28 @@ std::string ToDer(T* object, Encode encode) {
   return der;
 }
 
+// Whether the answer names `certificate` as its responder, by name or by key hash.
+bool RespondsAs(OCSP_BASICRESP* basic, X509* certificate) {
+  const ASN1_OCTET_STRING* keyHash = nullptr;
+  const X509_NAME* name = nullptr;
+  if (OCSP_resp_get0_id(basic, &keyHash, &name) != 1) return false;
+  if (name) return X509_NAME_cmp(name, X509_get_subject_name(certificate)) == 0;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  return keyHash && X509_pubkey_digest(certificate, EVP_sha1(), digest, &length) == 1 &&
+         static_cast<unsigned int>(ASN1_STRING_length(keyHash)) == length &&
+         std::equal(digest, digest + length, ASN1_STRING_get0_data(keyHash));
+}
+
 }  // namespace
 
 OcspQuery::OcspQuery(X509* certificate, X509* issuer, STACK_OF(X509) * chain, X509_STORE* store,
                      DiskStore& disk)
-    : chain_(chain), store_(store), disk_(disk), id_(OCSP_cert_to_id(nullptr, certificate, issuer)) {
+    : issuer_(issuer),
+      chain_(chain),
+      store_(store),
+      disk_(disk),
+      id_(OCSP_cert_to_id(nullptr, certificate, issuer)) {
   if (!id_) return;
   key_ = ToDer(id_.get(), i2d_OCSP_CERTID);
   request_.reset(OCSP_REQUEST_new());
@@ -62,6 +80,20 @@ std::optional<RevocationStatus> OcspQuery::FromFetched(const std::string& body) 
   return Accept(body, true, false);
 }
 
+bool OcspQuery::SignedForIssuer(OCSP_BASICRESP* basic) const {
+  if (RespondsAs(basic, issuer_)) {
+    // Signed by the issuer, whose place in the chain is already verified: its signature is
+    // all there is to check. With the issuer as the only trusted certificate, no other signer
+    // can be taken for it.
+    X509StackPtr signer(sk_X509_new_null());
+    if (!signer || !sk_X509_push(signer.get(), issuer_)) return false;
+    X509_up_ref(issuer_);
+    return OCSP_basic_verify(basic, signer.get(), store_, OCSP_TRUSTOTHER | OCSP_NOINTERN) == 1;
+  }
+  // A delegated responder: its own chain and its authority from the issuer are verified.
+  return OCSP_basic_verify(basic, chain_, store_, 0) == 1;
+}
+
 std::optional<RevocationStatus> OcspQuery::Accept(std::string_view der, bool fetched, bool stapled) {
   const auto* in = reinterpret_cast<const unsigned char*>(der.data());
   OcspResponsePtr response(d2i_OCSP_RESPONSE(nullptr, &in, static_cast<long>(der.size())));
@@ -72,7 +104,7 @@ std::optional<RevocationStatus> OcspQuery::Accept(std::string_view der, bool fet
   if (!basic) return std::nullopt;
   // 0 is a mismatch; an answer without a nonce is acceptable (responders may pre-sign).
   if (fetched && OCSP_check_nonce(request_.get(), basic.get()) == 0) return std::nullopt;
-  if (OCSP_basic_verify(basic.get(), chain_, store_, 0) != 1) return std::nullopt;
+  if (!SignedForIssuer(basic.get())) return std::nullopt;
 
   int status = 0;
   int reason = 0;

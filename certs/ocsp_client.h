@@ -37,6 +37,11 @@ class OcspQuery {
  private:
   std::optional<RevocationStatus> Accept(std::string_view der, bool fetched, bool stapled);
 
+  // Whether the answer is signed as it must be: by the issuer itself, or by a responder that
+  // `chain_` and `store_` show the issuer delegated to.
+  bool SignedForIssuer(OCSP_BASICRESP* basic) const;
+
+  X509* issuer_;
   STACK_OF(X509) * chain_;
   X509_STORE* store_;
   DiskStore& disk_;

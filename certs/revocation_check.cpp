@@ -63,8 +63,8 @@ void KeepIssuer(const std::string& url, X509* issuer, DiskStore& disk) {
 }
 
 // The issuer of `certificate` from its caIssuers locations: held ones, or (when `fetch`)
-// downloaded ones. Whether it really signed is left to the chain verification, except for
-// candidates from disk, which must show it before they are used.
+// downloaded ones. Whether it really signed is left to the chain verification; a chain that
+// fails with a candidate from disk is built again from downloads.
 X509Ptr FindIssuer(X509* certificate, IssuerSources& sources, bool fetch) {
   const std::vector<std::string> urls = CaIssuersUrls(certificate);
   const auto issued = [&](const X509Ptr& candidate) {
@@ -78,7 +78,7 @@ X509Ptr FindIssuer(X509* certificate, IssuerSources& sources, bool fetch) {
     for (const std::string& url : urls) {
       auto der = sources.disk.Load(HeldKind::IssuerCertificate, url);
       X509Ptr candidate = der ? ParseCertificate(*der) : nullptr;
-      if (!issued(candidate) || X509_verify(certificate, X509_get0_pubkey(candidate.get())) != 1) continue;
+      if (!issued(candidate)) continue;
       HeldRevocationData().KeepIssuer(url, candidate.get());
       sources.usedDisk = true;
       return candidate;

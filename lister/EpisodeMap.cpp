@@ -1,7 +1,9 @@
 #include "lister/EpisodeMap.h"
 
 #include <algorithm>
+#include <charconv>
 #include <functional>
+#include <iterator>
 #include <stdexcept>
 
 #include "text/text.h"
@@ -14,7 +16,8 @@ void EpisodeMap::Insert(std::optional<std::string_view> videoId, std::optional<s
       (label && label->size() >= kNoLabel))
     throw std::length_error("The episode list is too long.");
   if ((entries_.size() + 1) * 2 > index_.size()) GrowIndex(entries_.size() + 1);
-  const std::size_t slot = Slot(*videoId);
+  const std::uint32_t hash = Hash(*videoId);
+  const std::size_t slot = Slot(*videoId, hash);
   if (index_[slot] != 0)
     throw std::invalid_argument("An item with the same key has already been added. Key: " +
                                 text::CleanServerText(*videoId));
@@ -23,7 +26,7 @@ void EpisodeMap::Insert(std::optional<std::string_view> videoId, std::optional<s
   if (label) std::copy(label->begin(), label->end(), at + videoId->size());
   entries_.push_back({at, static_cast<std::uint32_t>(videoId->size()),
                       label ? static_cast<std::uint32_t>(label->size()) : kNoLabel});
-  index_[slot] = static_cast<std::uint32_t>(entries_.size());
+  index_[slot] = std::uint64_t{hash} << 32 | entries_.size();
 }
 
 void EpisodeMap::Reserve(std::size_t entries) {
@@ -38,19 +41,34 @@ EpisodeMap::Entry EpisodeMap::At(std::size_t i) const {
   return {key, std::string_view(r.at + r.keySize, r.labelSize)};
 }
 
-std::size_t EpisodeMap::Slot(std::string_view key) const {
+std::uint32_t EpisodeMap::Hash(std::string_view key) {
+  const std::size_t full = std::hash<std::string_view>{}(key);
+  return static_cast<std::uint32_t>(full ^ (full >> 32));
+}
+
+std::size_t EpisodeMap::Slot(std::string_view key, std::uint32_t hash) const {
   const std::size_t mask = index_.size() - 1;
-  for (std::size_t i = std::hash<std::string_view>{}(key)&mask;; i = (i + 1) & mask) {
-    if (index_[i] == 0 || KeyAt(index_[i] - 1) == key) return i;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const std::uint64_t held = index_[i];
+    if (held == 0) return i;
+    // The stored hash spares most visits to the key itself, which lies elsewhere in memory.
+    if (held >> 32 == hash && KeyAt((held & UINT32_MAX) - 1) == key) return i;
   }
 }
 
 void EpisodeMap::GrowIndex(std::size_t entries) {
   std::size_t size = 16;
   while (size < entries * 2) size *= 2;
-  index_.assign(size, 0);
-  for (std::size_t i = 0; i < entries_.size(); ++i)
-    index_[Slot(KeyAt(i))] = static_cast<std::uint32_t>(i + 1);
+  // Placed again by their stored hashes: no key is read to grow.
+  std::vector<std::uint64_t> old(size, 0);
+  old.swap(index_);
+  const std::size_t mask = size - 1;
+  for (const std::uint64_t held : old) {
+    if (held == 0) continue;
+    std::size_t i = (held >> 32) & mask;
+    while (index_[i] != 0) i = (i + 1) & mask;
+    index_[i] = held;
+  }
 }
 
 char* EpisodeMap::Store(std::size_t size) {
@@ -68,8 +86,11 @@ char* EpisodeMap::Store(std::size_t size) {
 }
 
 std::string SequenceLabel(long long n) {
-  std::string digits = std::to_string(n);
-  return digits.size() < 2 ? "0" + digits : digits;
+  char digits[24];
+  char* begin = digits + 1;  // room for the leading "0"
+  char* const end = std::to_chars(begin, std::end(digits), n).ptr;
+  if (end - begin < 2) *--begin = '0';
+  return std::string(begin, end);
 }
 
 }  // namespace eplist

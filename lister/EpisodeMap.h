@@ -72,7 +72,8 @@ class EpisodeMap {
 
   Entry At(std::size_t i) const;
   std::string_view KeyAt(std::size_t i) const { return {entries_[i].at, entries_[i].keySize}; }
-  std::size_t Slot(std::string_view key) const;  // where `key` is in index_, or its free slot
+  static std::uint32_t Hash(std::string_view key);
+  std::size_t Slot(std::string_view key, std::uint32_t hash) const;  // where `key` is, or its free slot
   void GrowIndex(std::size_t entries);
   char* Store(std::size_t size);  // room for `size` characters
 
@@ -80,7 +81,7 @@ class EpisodeMap {
   char* next_ = nullptr;
   std::size_t left_ = 0;
   std::vector<Record> entries_;
-  std::vector<std::uint32_t> index_;  // entry number + 1, or 0 for a free slot
+  std::vector<std::uint64_t> index_;  // key hash << 32 | entry number + 1, or 0 for a free slot
 };
 
 // "01", "02", ..., "99", "100": the decimal digits of n, at least two of them.

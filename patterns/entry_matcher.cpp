@@ -1,3 +1,5 @@
+#include <string.h>
+
 #include <algorithm>
 #include <string_view>
 
@@ -19,17 +21,34 @@ constexpr std::string_view kTitleMarker = "\"title\">";
 class ForwardFinder {
  public:
   ForwardFinder(std::string_view text, std::string_view needle)
-      : text_(text), needle_(needle), found_(text.find(needle)) {}
+      : text_(text), needle_(needle), found_(Find(0)) {}
 
   std::size_t From(std::size_t pos) {
     if (pos < asked_ || pos > found_) {
       asked_ = pos;
-      found_ = text_.find(needle_, pos);
+      found_ = Find(pos);
     }
     return found_;
   }
 
  private:
+  // The needles start with characters that markup is full of ("<", a quote): each candidate is
+  // checked in place rather than by a call per candidate.
+  std::size_t Find(std::size_t pos) const {
+    const std::size_t n = needle_.size();
+    if (pos > text_.size() || text_.size() - pos < n) return kNone;
+    const char* const begin = text_.data();
+    const char* const last = begin + (text_.size() - n);  // the last place a match may start
+    for (const char* p = begin + pos; p <= last; ++p) {
+      p = static_cast<const char*>(memchr(p, needle_[0], static_cast<std::size_t>(last - p) + 1));
+      if (p == nullptr) return kNone;
+      std::size_t i = 1;
+      while (i < n && p[i] == needle_[i]) ++i;
+      if (i == n) return static_cast<std::size_t>(p - begin);
+    }
+    return kNone;
+  }
+
   std::string_view text_;
   std::string_view needle_;
   std::size_t asked_ = 0;
@@ -40,6 +59,7 @@ class ForwardFinder {
 // halves and neither is a word character. Returns the end of the character when it is one.
 std::size_t WordCharEnd(std::string_view text, std::size_t pos) {
   if (pos >= text.size()) return kNone;
+  if (static_cast<unsigned char>(text[pos]) < 0x80) return text::IsAsciiWordChar(text[pos]) ? pos + 1 : kNone;
   std::size_t next = pos;
   const char32_t cp = text::NextCodePoint(text, next);
   if (cp > 0xFFFF || !text::IsWordChar(cp)) return kNone;

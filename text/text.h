@@ -27,6 +27,11 @@ char32_t NextCodePoint(std::string_view utf8, std::size_t& pos);
 // that plane never are (they are judged as two surrogate halves).
 bool IsWordChar(char32_t codePoint);
 
+// IsWordChar for an ASCII character, where only letters, digits and "_" are word characters.
+inline bool IsAsciiWordChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
 // Ordinal replacement of every occurrence, left to right, never searching inserted text.
 std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
 

@@ -41,6 +41,7 @@ bool IsWordCategory(char32_t cp) {
 }  // namespace
 
 bool IsWordChar(char32_t codePoint) {
+  if (codePoint < 0x80) return IsAsciiWordChar(static_cast<char>(codePoint));
   if (codePoint >= 0x10000) return false;
   static WordTable table;
   const std::size_t block = codePoint / kBlockSize;

@@ -23,8 +23,8 @@ using test::TestPki;
 [[maybe_unused]] const bool kOwnCacheFolders = eplist::testing::GiveEveryTestItsOwnCacheFolder();
 
 // Modes in which the responder answers "good" for every certificate, but unusably.
-const char* const kBrokenOcspModes[] = {"badsig",  "stale", "wrongcert",      "badnonce",
-                                        "garbage", "error", "delegated-noeku"};
+const char* const kBrokenOcspModes[] = {"badsig",   "stale",   "wrongcert", "wrongsigner",
+                                        "badnonce", "garbage", "error",     "delegated-noeku"};
 
 std::vector<std::string> PkiArguments() {
   std::vector<std::string> arguments = {

@@ -14,6 +14,7 @@ responder far away on the network would.
                            badsig     a signature that does not verify
                            stale      next update in the past
                            wrongcert  about another certificate of the same issuer
+                           wrongsigner  signed by the issuer's own issuer, which may not speak for it
                            badnonce   a nonce that differs from the request's
                            garbage    bytes that are no OCSP response
                            error      HTTP 500
@@ -144,6 +145,13 @@ def answer(database, body, mode):
                 nonce = bytes(b ^ 0xFF for b in nonce)
             builder = builder.add_extension(x509.OCSPNonce(nonce), critical=False)
     signer_cert, signer_key = issuer["cert"], issuer["key"]
+    if mode == "wrongsigner":
+        parent = next((i for i in database.current()
+                       if i is not issuer and i["cert"].subject == issuer["cert"].issuer), None)
+        if parent is None:
+            return ocsp.OCSPResponseBuilder.build_unsuccessful(
+                ocsp.OCSPResponseStatus.UNAUTHORIZED).public_bytes(serialization.Encoding.DER)
+        signer_cert, signer_key = parent["cert"], parent["key"]
     if mode in ("delegated", "delegated-noeku"):
         signer_cert, signer_key = issuer["responder" if mode == "delegated" else "responder-noeku"]
         builder = builder.certificates([signer_cert])

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <utf8proc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -369,6 +370,34 @@ TEST(IsWordCharTest, Categories) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "U+" << std::hex << static_cast<std::uint32_t>(c.cp));
     EXPECT_EQ(IsWordChar(c.cp), c.word);
+  }
+}
+
+// Every Basic Multilingual Plane code point, classified from its general category as the
+// tool's \w must: the ASCII shortcut and the blocks filled on first use included.
+TEST(IsWordCharTest, EveryBmpCodePointFollowsItsCategory) {
+  for (char32_t cp = 0; cp < 0x10000; ++cp) {
+    bool word = false;
+    if (cp < 0xD800 || cp > 0xDFFF) {
+      switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
+        case UTF8PROC_CATEGORY_LU:
+        case UTF8PROC_CATEGORY_LL:
+        case UTF8PROC_CATEGORY_LT:
+        case UTF8PROC_CATEGORY_LM:
+        case UTF8PROC_CATEGORY_LO:
+        case UTF8PROC_CATEGORY_MN:
+        case UTF8PROC_CATEGORY_ND:
+        case UTF8PROC_CATEGORY_PC:
+          word = true;
+          break;
+        default:
+          break;
+      }
+    }
+    ASSERT_EQ(IsWordChar(cp), word) << "U+" << std::hex << static_cast<std::uint32_t>(cp);
+    if (cp < 0x80) {
+      ASSERT_EQ(eplist::text::IsAsciiWordChar(static_cast<char>(cp)), word) << static_cast<int>(cp);
+    }
   }
 }
 
