@@ -3,6 +3,8 @@
 
 #include <array>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "json/json.h"
@@ -175,6 +177,13 @@ TEST(JsonReader, DialectTable) {
 
 std::string Nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
+std::string Repeat(std::string_view part, std::size_t times) {
+  std::string out;
+  out.reserve(part.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += part;
+  return out;
+}
+
 TEST(JsonReader, DepthLimit) {
   const Document okDocument = ParseArray(Nested(kMaxDepth));
   const Node& ok = okDocument;
@@ -288,9 +297,14 @@ TEST(JsonReader, AnyRootReadsScalars) {
   EXPECT_THROW(internal::ParseAny(""), JsonError);
 }
 
-TEST(JsonNode, DeepTreesAreTornDownWithoutDeepRecursion) {
-  // Nodes own nothing: a tree built in code views its caller's storage, however deep, and a
-  // parsed one is freed with its document's blocks, so no teardown walks the tree.
+TEST(JsonNode, DeepTreesAreTornDownAndWrittenWithoutDeepRecursion) {
+  // Nodes own nothing, so a tree of any depth is torn down without a walk: a node that came
+  // to own its children would bring back a teardown that recurses once a level.
+  static_assert(std::is_trivially_destructible_v<Node>);
+  static_assert(std::is_trivially_destructible_v<Member>);
+
+  // A tree built in code has no depth limit; writing it walks it without recursing, where a
+  // recursive walk would overflow the stack long before this depth.
   constexpr std::size_t kDepth = 200000;
   std::vector<Node> arrays(kDepth);
   std::vector<Member> members(kDepth);
@@ -303,9 +317,10 @@ TEST(JsonNode, DeepTreesAreTornDownWithoutDeepRecursion) {
     arrays[i] = Node::MakeArray(pairs[i]);
     members[i] = {"a", Node::MakeObject(std::span<const Member>(&members[i - 1], 1))};
   }
-  EXPECT_EQ(arrays.back().elements().size(), 2u);
-  EXPECT_EQ(arrays.back().elements()[0].elements()[1].text(), "1");
-  EXPECT_EQ(members.back().second.members().size(), 1u);
+  const std::string deepArray = WriteCompact(arrays.back());
+  EXPECT_EQ(deepArray, std::string(kDepth - 1, '[') + "[]" + Repeat(",1]", kDepth - 1));
+  const std::string deepObject = WriteCompact(Node::MakeObject(std::span<const Member>(&members.back(), 1)));
+  EXPECT_EQ(deepObject, Repeat("{\"a\":", kDepth) + "{}" + std::string(kDepth, '}'));
 
   std::vector<Document> documents;
   for (int i = 0; i < 50; ++i) documents.push_back(ParseArray(Nested(kMaxDepth)));
