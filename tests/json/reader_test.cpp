@@ -2,14 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
 
 #include "json/json.h"
+#include "json/member_index.h"
 #include "json/reader_internal.h"
 #include "shape.h"
+#include "support/colliding_keys.h"
 
 namespace eplist::json {
 namespace {
@@ -287,6 +290,31 @@ TEST(JsonReader, ManyMembersAndDuplicatesKeepOrder) {
   EXPECT_EQ(root.members()[999].second.kind(), Kind::Null);
   EXPECT_EQ(root.members()[1000].first, "extra");
   EXPECT_EQ(root.members()[1].second.text(), "1");
+}
+
+TEST(JsonReader, MemberNamesChosenToCollideStillTakeLinearWork) {
+  // Names that the unkeyed std::hash would all send to slot 0 of the index of a large object.
+  constexpr std::size_t kNames = 1024;
+  const std::vector<std::string> names =
+      eplist::testing::CollidingKeys(kNames, 4 * kNames, std::hash<std::string_view>{});
+  std::vector<Member> members;
+  members.reserve(kNames);
+  internal::MemberIndex index;
+  for (const std::string& name : names) {
+    ASSERT_EQ(index.Find(members.data(), members.size(), name), members.size());
+    members.push_back({name, Node::MakeInteger("1")});
+    index.AddLast(members.data(), members.size());
+  }
+  EXPECT_LT(index.ProbeSteps(), 4 * kNames);
+  EXPECT_EQ(index.Find(members.data(), members.size(), names[kNames / 2]), kNames / 2);
+
+  // Read from a text, a repeat of one of them is still found: the later value, in the earlier place.
+  std::string text = "{";
+  for (const std::string& name : names) text += "\"" + name + "\": 1, ";
+  text += "\"" + names[3] + "\": 2}";
+  const Document read = ParseObject(text);
+  ASSERT_EQ(read.root().members().size(), kNames);
+  EXPECT_EQ(read.root().members()[3].second.text(), "2");
 }
 
 TEST(JsonReader, AnyRootReadsScalars) {
