@@ -29,6 +29,26 @@ inline std::uint64_t LoadLittleEndian64(const char* at) {
   return v;
 }
 
+inline std::uint64_t LoadLittleEndian32(const char* at) {
+  std::uint32_t v;
+  std::memcpy(&v, at, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+  return v;
+}
+
+// The `rest` (0 to 7) bytes at `at` as a little-endian number, by a few loads instead of a loop
+// over the bytes: the loads may overlap, and an 8-byte load reaches back into the text before
+// `at` when the whole text (`size`) is that long.
+inline std::uint64_t LoadTail(const char* at, std::size_t rest, std::size_t size) {
+  if (rest == 0) return 0;
+  if (size >= 8) return LoadLittleEndian64(at + rest - 8) >> (64 - 8 * rest);
+  if (rest >= 4) return LoadLittleEndian32(at) | LoadLittleEndian32(at + rest - 4) << (8 * (rest - 4));
+  const auto byte = [at](std::size_t i) {
+    return std::uint64_t{static_cast<unsigned char>(at[i])} << (8 * i);
+  };
+  return byte(0) | byte(rest / 2) | byte(rest - 1);
+}
+
 struct SipState {
   std::uint64_t v0, v1, v2, v3;
   void Round() {
@@ -64,10 +84,8 @@ inline std::uint64_t SipHash13(const SipKey& key, std::string_view data) {
   const std::size_t blocks = data.size() / 8;
   for (std::size_t i = 0; i < blocks; ++i, p += 8) s.Absorb(internal::LoadLittleEndian64(p));
   // The last block: the remaining bytes, little-endian, under the length's low byte.
-  std::uint64_t last = static_cast<std::uint64_t>(data.size()) << 56;
-  for (std::size_t i = data.size() % 8; i-- > 0;)
-    last |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
-  s.Absorb(last);
+  s.Absorb(static_cast<std::uint64_t>(data.size()) << 56 |
+           internal::LoadTail(p, data.size() % 8, data.size()));
   s.v2 ^= 0xff;
   s.Round();
   s.Round();
