@@ -174,8 +174,9 @@ std::size_t EstimateSize(const Node& root) {
 namespace {
 
 // Both forms by one walk; `indented` adds the line breaks, the indentation and the blank after
-// each colon.
-std::string Write(const Node& root, bool indented) {
+// each colon (a template argument, so that neither form tests it for every token).
+template <bool indented>
+std::string Write(const Node& root) {
   // An explicit stack instead of recursion: trees built in code have no depth limit.
   struct Frame {
     const Node* node;
@@ -183,7 +184,7 @@ std::string Write(const Node& root, bool indented) {
   };
   std::vector<Frame> stack;
   std::string out;
-  if (indented) out.reserve(EstimateSize(root));
+  if constexpr (indented) out.reserve(EstimateSize(root));
 
   auto begin = [&](const Node& node) {
     if (node.kind() == Kind::Object) {
@@ -211,13 +212,13 @@ std::string Write(const Node& root, bool indented) {
     const bool object = f.node->kind() == Kind::Object;
     const std::size_t count = object ? f.node->members().size() : f.node->elements().size();
     if (f.next == count) {
-      if (indented) Indent(out, stack.size() - 1);
+      if constexpr (indented) Indent(out, stack.size() - 1);
       out += object ? '}' : ']';
       stack.pop_back();
       continue;
     }
     if (f.next > 0) out += ',';
-    if (indented) Indent(out, stack.size());
+    if constexpr (indented) Indent(out, stack.size());
     const Node* child;
     if (object) {
       const Node::Member& m = f.node->members()[f.next];
@@ -235,8 +236,8 @@ std::string Write(const Node& root, bool indented) {
 
 }  // namespace
 
-std::string WriteIndented(const Node& root) { return Write(root, true); }
+std::string WriteIndented(const Node& root) { return Write<true>(root); }
 
-std::string WriteCompact(const Node& root) { return Write(root, false); }
+std::string WriteCompact(const Node& root) { return Write<false>(root); }
 
 }  // namespace eplist::json
