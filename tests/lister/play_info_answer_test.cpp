@@ -74,6 +74,13 @@ TEST(ReadPlayInfoAnswer, GivesTheRoundTripsListAndMendsItsBreaks) {
       {"object title", Videos(R"([{"is_trailer": "0", "v_id": "a", "v_title": {}}])"), std::nullopt, true},
       {"no data", R"({"videos": []})", std::nullopt, true},
       {"data a number", R"({"data": 1})", std::nullopt, true},
+      {"data null", R"({"data": null})", std::nullopt, true},
+      {"data an array", R"({"data": [{"videos": []}]})", std::nullopt, true},
+      {"no videos", R"({"data": {"list": []}})", std::nullopt, true},
+      {"a video id beyond 64 bits",
+       Videos(R"([{"is_trailer": "0", "v_id": 18446744073709551616, "v_title": "t"}])"), std::nullopt, true},
+      {"a trailer mark that is an object", Videos(R"([{"is_trailer": {}, "v_id": "a", "v_title": "t"}])"),
+       std::nullopt, true},
       {"videos a string", R"({"data": {"videos": "x"}})", std::nullopt, true},
 
       // Where the round trip breaks a video apart, the direct reading reads it whole.
