@@ -158,6 +158,17 @@ void RoundTrip(std::string_view input, bool object) {
   }
   const std::string second = eplist::json::WriteIndented(again);
   fuzz::Check(first == second, "indented form changes when read back and written again", second);
+  // The compact form reads back to the same tree, and is the indented one less its layout.
+  const std::string compact = eplist::json::WriteCompact(root);
+  Document fromCompact;
+  try {
+    fromCompact = parse(compact);
+  } catch (const JsonError& e) {
+    fuzz::Fail(e.what(), compact);
+  }
+  fuzz::Check(eplist::json::WriteIndented(fromCompact) == first, "compact form reads back to another tree",
+              compact);
+  fuzz::Check(compact.find_first_of("\r\n") == std::string::npos, "compact form has a line break", compact);
   CheckNodes(root);
 }
 

@@ -1,16 +1,16 @@
 // The play-info answer read straight from its parsed videos against the round trip of node
 // text, split into pieces and one read per piece: wherever the round trip gives a list, the
-// direct reading must give the same list, entry by entry.
+// direct reading must give the same list, entry by entry; wherever both fail, the same failure
+// report (kind and message); and the direct reading may give a list where the round trip fails
+// only when the split breaks a video apart.
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "check.h"
-#include "lister/EpisodeMap.h"
 #include "lister/PlayInfoAnswer.h"
+#include "support/play_info_outcome.h"
 
 namespace {
 
@@ -44,32 +44,23 @@ std::string Answer(std::string_view input) {
   }
 }
 
-using Entries = std::vector<eplist::EpisodeMap::Entry>;
-
-template <typename Read>
-bool Run(Read read, const std::string& answer, eplist::EpisodeMap& map) {
-  try {
-    read(answer, map);
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string answer = Answer(std::string_view(reinterpret_cast<const char*>(data), size));
-  eplist::EpisodeMap bySplit;
-  if (!Run(eplist::ReadPlayInfoAnswerBySplit, answer, bySplit)) return 0;
-  eplist::EpisodeMap direct;
-  fuzz::Check(Run(eplist::ReadPlayInfoAnswer, answer, direct),
-              "the round trip gives a list, the direct reading fails", answer);
-  const Entries expected(bySplit.Entries().begin(), bySplit.Entries().end());
-  const Entries actual(direct.Entries().begin(), direct.Entries().end());
-  fuzz::Check(actual.size() == expected.size(), "the lists differ in length", answer);
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    fuzz::Check(actual[i] == expected[i], "an entry differs", answer);
+  const auto bySplit = eplist::testing::ReadOutcome(eplist::ReadPlayInfoAnswerBySplit, answer);
+  const std::size_t roundTrips = eplist::RoundTripsTaken();
+  const auto direct = eplist::testing::ReadOutcome(eplist::ReadPlayInfoAnswer, answer);
+  if (bySplit.list) {
+    fuzz::Check(direct.list.has_value(), "the round trip gives a list, the direct reading fails", answer);
+    fuzz::Check(eplist::RoundTripsTaken() == roundTrips, "the direct reading needed the round trip", answer);
+    fuzz::Check(direct.list->size() == bySplit.list->size(), "the lists differ in length", answer);
+    fuzz::Check(*direct.list == *bySplit.list, "an entry differs", answer);
+  } else if (direct.list) {
+    fuzz::Check(eplist::testing::SplitBreaksAVideo(answer),
+                "the direct reading gives a list where the round trip fails for another reason", answer);
+  } else {
+    fuzz::Check(direct.failure == bySplit.failure, "the failure reports differ", answer);
   }
   return 0;
 }

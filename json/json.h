@@ -157,4 +157,8 @@ std::optional<std::string> ValueText(const Node* node);
 // non-finite float are written as null, which keeps the output valid JSON.
 std::string WriteIndented(const Node& node);
 
+// The same without layout: no line breaks, no indentation, no blank after a colon. Its size
+// follows the tree's, where the indentation of a deep tree grows with the square of its depth.
+std::string WriteCompact(const Node& node);
+
 }  // namespace eplist::json

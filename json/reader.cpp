@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "json/member_index.h"
 #include "json/reader_internal.h"
 
 #if defined(__SSE2__)
@@ -147,55 +147,6 @@ void AppendPathName(std::string& path, std::string_view name) {
   }
 }
 
-// Open-addressing index of an object's members by name; it holds positions only, so that
-// adding a member costs no allocation beyond the occasional doubling.
-class MemberIndex {
- public:
-  // Position of `name` among the `count` members at `members`, or `count` when absent.
-  std::size_t Find(const Member* members, std::size_t count, std::string_view name) const {
-    const std::size_t hash = Hash(name);
-    for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
-      const Slot& slot = slots_[i];
-      if (slot.at == kEmpty) return count;
-      // The stored hash spares most visits to the member itself, which is far away in memory.
-      if (slot.hash == hash && members[slot.at].first == name) return slot.at;
-    }
-  }
-
-  // Adds the last of the `count` members, which is known to be new.
-  void AddLast(const Member* members, std::size_t count) {
-    if (count * 2 > slots_.size()) {
-      std::size_t size = 64;
-      while (size < count * 4) size *= 2;
-      slots_.assign(size, Slot{});
-      mask_ = size - 1;
-      for (std::size_t i = 0; i < count; ++i) Place(members, i);
-    } else {
-      Place(members, count - 1);
-    }
-  }
-
- private:
-  static constexpr std::size_t kEmpty = SIZE_MAX;
-
-  static std::size_t Hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
-
-  struct Slot {
-    std::size_t at = kEmpty;
-    std::size_t hash = 0;
-  };
-
-  void Place(const Member* members, std::size_t at) {
-    const std::size_t hash = Hash(members[at].first);
-    std::size_t i = hash & mask_;
-    while (slots_[i].at != kEmpty) i = (i + 1) & mask_;
-    slots_[i] = {at, hash};
-  }
-
-  std::vector<Slot> slots_;
-  std::size_t mask_ = 0;
-};
-
 // Index of the first byte at or after `p` that a string cannot take as it is: the quote, the
 // backslash, a control character or a byte of a multi-byte sequence.
 std::size_t SkipPlain(std::string_view s, std::size_t p) {
@@ -255,7 +206,7 @@ class Parser {
     std::size_t start;            // where its members or elements begin
     std::size_t count = 0;
     std::string_view key;
-    std::unique_ptr<MemberIndex> index;
+    std::unique_ptr<internal::MemberIndex> index;
   };
 
   // Reads one value iteratively: containers go on an explicit stack bounded by kMaxDepth.
@@ -361,7 +312,7 @@ class Parser {
       if (f.index) {
         f.index->AddLast(members_.data() + f.start, f.count);
       } else if (f.count > kIndexFrom) {
-        f.index = std::make_unique<MemberIndex>();
+        f.index = std::make_unique<internal::MemberIndex>();
         f.index->AddLast(members_.data() + f.start, f.count);
       }
     }

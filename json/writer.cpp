@@ -171,7 +171,12 @@ std::size_t EstimateSize(const Node& root) {
 
 }  // namespace
 
-std::string WriteIndented(const Node& root) {
+namespace {
+
+// Both forms by one walk; `indented` adds the line breaks, the indentation and the blank after
+// each colon (a template argument, so that neither form tests it for every token).
+template <bool indented>
+std::string Write(const Node& root) {
   // An explicit stack instead of recursion: trees built in code have no depth limit.
   struct Frame {
     const Node* node;
@@ -179,7 +184,7 @@ std::string WriteIndented(const Node& root) {
   };
   std::vector<Frame> stack;
   std::string out;
-  out.reserve(EstimateSize(root));
+  if constexpr (indented) out.reserve(EstimateSize(root));
 
   auto begin = [&](const Node& node) {
     if (node.kind() == Kind::Object) {
@@ -207,18 +212,18 @@ std::string WriteIndented(const Node& root) {
     const bool object = f.node->kind() == Kind::Object;
     const std::size_t count = object ? f.node->members().size() : f.node->elements().size();
     if (f.next == count) {
-      Indent(out, stack.size() - 1);
+      if constexpr (indented) Indent(out, stack.size() - 1);
       out += object ? '}' : ']';
       stack.pop_back();
       continue;
     }
     if (f.next > 0) out += ',';
-    Indent(out, stack.size());
+    if constexpr (indented) Indent(out, stack.size());
     const Node* child;
     if (object) {
       const Node::Member& m = f.node->members()[f.next];
       internal::AppendQuoted(out, m.first);
-      out += ": ";
+      out += indented ? ": " : ":";
       child = &m.second;
     } else {
       child = &f.node->elements()[f.next];
@@ -228,5 +233,11 @@ std::string WriteIndented(const Node& root) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string WriteIndented(const Node& root) { return Write<true>(root); }
+
+std::string WriteCompact(const Node& root) { return Write<false>(root); }
 
 }  // namespace eplist::json

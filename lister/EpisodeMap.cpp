@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
-#include <functional>
 #include <iterator>
 #include <stdexcept>
 
+#include "text/keyed_hash.h"
 #include "text/text.h"
 
 namespace eplist {
@@ -42,8 +42,17 @@ EpisodeMap::Entry EpisodeMap::At(std::size_t i) const {
 }
 
 std::uint32_t EpisodeMap::Hash(std::string_view key) {
-  const std::size_t full = std::hash<std::string_view>{}(key);
-  return static_cast<std::uint32_t>(full ^ (full >> 32));
+  // Keyed: ids come from the server, which must not be able to choose colliding ones.
+  return static_cast<std::uint32_t>(text::KeyedHash(key));
+}
+
+std::size_t EpisodeMap::ProbeSteps() const {
+  const std::size_t mask = index_.size() - 1;
+  std::size_t steps = 0;
+  for (std::size_t i = 0; i < index_.size(); ++i) {
+    if (index_[i] != 0) steps += (i - (index_[i] >> 32)) & mask;
+  }
+  return steps;
 }
 
 std::size_t EpisodeMap::Slot(std::string_view key, std::uint32_t hash) const {

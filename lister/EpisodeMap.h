@@ -59,6 +59,10 @@ class EpisodeMap {
   };
   EntryList Entries() const { return EntryList(*this); }
 
+  // How far past their first slot the keys stand in the index, all together: the work that
+  // finding every key once takes beyond one look each (for tests of hostile key sets).
+  std::size_t ProbeSteps() const;
+
  private:
   // Keys and labels stand in blocks of characters that never move, each key directly followed
   // by its label, so that an entry costs its characters and 16 bytes and a long list is never

@@ -1,5 +1,7 @@
 #include "lister/PlayInfoAnswer.h"
 
+#include <atomic>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -94,8 +96,9 @@ void InsertVideo(const Node& video, EpisodeMap& map) {
   map.Insert(videoId, std::move(title));
 }
 
-void InsertVideosBySplit(const Node& videos, EpisodeMap& map) {
-  for (const std::string& piece : Program::GetJsonStrtx(json::NodeText(videos))) {
+// The round trip from the node text of `videos` on: split into pieces, one read per piece.
+void InsertPieces(const std::string& videosText, EpisodeMap& map) {
+  for (const std::string& piece : Program::GetJsonStrtx(videosText)) {
     const json::Document video = json::ParseObject(piece);
     if (json::ValueText(&RequiredMember(json::MemberLookup(&video.root(), "is_trailer"), "is_trailer")) ==
         "1")
@@ -108,10 +111,23 @@ void InsertVideosBySplit(const Node& videos, EpisodeMap& map) {
   }
 }
 
+// The node text of a container without its layout. The split removes every line break and
+// blank of the layout, so it gives the same pieces, and a text that is not an object fails
+// to read at the same first character; the indentation of a deep tree would be far larger
+// than the answer.
+std::string LayoutFreeText(const Node& node) {
+  return node.kind() == Kind::Object || node.kind() == Kind::Array ? json::WriteCompact(node)
+                                                                   : json::NodeText(node);
+}
+
+// A shape of the videos whose failure the direct reading leaves to the round trip.
+struct LeftToRoundTrip {};
+
+std::atomic<std::size_t> roundTripsTaken{0};
+
 void InsertVideos(const Node& videos, EpisodeMap& map) {
   if (videos.kind() == Kind::Object) return InsertVideo(videos, map);
-  if (videos.kind() != Kind::Array) return InsertVideosBySplit(videos, map);
-  if (videos.elements().empty()) throw json::JsonError("The list of videos is empty.");
+  if (videos.kind() != Kind::Array || videos.elements().empty()) throw LeftToRoundTrip{};
   map.Reserve(videos.elements().size());
   // Depth first, in order, without recursion.
   std::vector<std::span<const Node>> pending{videos.elements()};
@@ -124,12 +140,12 @@ void InsertVideos(const Node& videos, EpisodeMap& map) {
     const Node& video = rest.front();
     rest = rest.subspan(1);
     if (video.kind() == Kind::Array) {
-      if (video.elements().empty()) throw json::JsonError("The list of videos holds an empty list.");
+      if (video.elements().empty()) throw LeftToRoundTrip{};
       pending.push_back(video.elements());
     } else if (video.kind() == Kind::Object) {
       InsertVideo(video, map);
     } else {
-      throw json::JsonError("An entry of the list of videos is not an object.");
+      throw LeftToRoundTrip{};
     }
   }
 }
@@ -144,20 +160,32 @@ const json::Node& RequiredMember(const json::Node* node, const char* name) {
 void ReadPlayInfoAnswer(std::string answer, EpisodeMap& map) {
   const json::Document root = json::ParseObject(std::move(answer));
   const Node& data = RequiredMember(json::MemberLookup(&root.root(), "data"), "data");
-  if (data.kind() == Kind::Object) {
-    InsertVideos(RequiredMember(json::MemberLookup(&data, "videos"), "videos"), map);
+  // An object reads back from its node text as itself; any other `data` is read from its node
+  // text, as the road reads it: a string's characters.
+  std::optional<json::Document> reread;
+  if (data.kind() != Kind::Object) reread = json::ParseObject(LayoutFreeText(data));
+  const Node& videos =
+      RequiredMember(json::MemberLookup(reread ? &reread->root() : &data, "videos"), "videos");
+  try {
+    InsertVideos(videos, map);
     return;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (...) {
+    // Reported as the round trip reports it: read again that way, from a new map.
   }
-  // Any other `data` is read from its node text, as the road reads it: a string's characters.
-  const json::Document reread = json::ParseObject(json::NodeText(data));
-  InsertVideos(RequiredMember(json::MemberLookup(&reread.root(), "videos"), "videos"), map);
+  roundTripsTaken.fetch_add(1, std::memory_order_relaxed);
+  map = EpisodeMap();
+  InsertPieces(LayoutFreeText(videos), map);
 }
+
+std::size_t RoundTripsTaken() { return roundTripsTaken.load(std::memory_order_relaxed); }
 
 void ReadPlayInfoAnswerBySplit(std::string answer, EpisodeMap& map) {
   const json::Document root = json::ParseObject(std::move(answer));
   const json::Document data =
       json::ParseObject(json::NodeText(RequiredMember(json::MemberLookup(&root.root(), "data"), "data")));
-  InsertVideosBySplit(RequiredMember(json::MemberLookup(&data.root(), "videos"), "videos"), map);
+  InsertPieces(json::NodeText(RequiredMember(json::MemberLookup(&data.root(), "videos"), "videos")), map);
 }
 
 }  // namespace eplist

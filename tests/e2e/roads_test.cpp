@@ -121,7 +121,14 @@ TEST_F(Roads, MainRoadFailuresStopTheToolWithNothingPrinted) {
     std::string playInfo, pageStatus, listStatus, playStatus, failure;
   };
   const Case cases[] = {
-      {"empty videos", "{\"data\": {\"videos\": []}}", "200 OK", "200 OK", "200 OK", "Unhandled Exception"},
+      {"empty videos", "{\"data\": {\"videos\": []}}", "200 OK", "200 OK", "200 OK",
+       "Unhandled Exception: eplist::json::JsonError: "
+       "Unexpected end of input while reading an object. Path '', line 1, position 1.\r\n"
+       "   at Program.PlayInfoRoute"},
+      {"a video that is not an object", "{\"data\": {\"videos\": [\"x\"]}}", "200 OK", "200 OK", "200 OK",
+       "Unhandled Exception: eplist::json::JsonError: "
+       "Error reading the root: expected an object ({) but found \". Path '', line 1, position 1.\r\n"
+       "   at Program.PlayInfoRoute"},
       {"repeated video id",
        "{\"data\": {\"videos\": [{\"is_trailer\": \"0\", \"v_id\": \"same\", \"v_title\": \"a\"},"
        "{\"is_trailer\": \"0\", \"v_id\": \"same\", \"v_title\": \"b\"}]}}",

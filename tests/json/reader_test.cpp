@@ -2,12 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "json/json.h"
+#include "json/member_index.h"
 #include "json/reader_internal.h"
 #include "shape.h"
+#include "support/colliding_keys.h"
 
 namespace eplist::json {
 namespace {
@@ -175,6 +180,13 @@ TEST(JsonReader, DialectTable) {
 
 std::string Nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
+std::string Repeat(std::string_view part, std::size_t times) {
+  std::string out;
+  out.reserve(part.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += part;
+  return out;
+}
+
 TEST(JsonReader, DepthLimit) {
   const Document okDocument = ParseArray(Nested(kMaxDepth));
   const Node& ok = okDocument;
@@ -280,6 +292,31 @@ TEST(JsonReader, ManyMembersAndDuplicatesKeepOrder) {
   EXPECT_EQ(root.members()[1].second.text(), "1");
 }
 
+TEST(JsonReader, MemberNamesChosenToCollideStillTakeLinearWork) {
+  // Names that the unkeyed std::hash would all send to slot 0 of the index of a large object.
+  constexpr std::size_t kNames = 1024;
+  const std::vector<std::string> names =
+      eplist::testing::CollidingKeys(kNames, 4 * kNames, std::hash<std::string_view>{});
+  std::vector<Member> members;
+  members.reserve(kNames);
+  internal::MemberIndex index;
+  for (const std::string& name : names) {
+    ASSERT_EQ(index.Find(members.data(), members.size(), name), members.size());
+    members.push_back({name, Node::MakeInteger("1")});
+    index.AddLast(members.data(), members.size());
+  }
+  EXPECT_LT(index.ProbeSteps(), 4 * kNames);
+  EXPECT_EQ(index.Find(members.data(), members.size(), names[kNames / 2]), kNames / 2);
+
+  // Read from a text, a repeat of one of them is still found: the later value, in the earlier place.
+  std::string text = "{";
+  for (const std::string& name : names) text += "\"" + name + "\": 1, ";
+  text += "\"" + names[3] + "\": 2}";
+  const Document read = ParseObject(text);
+  ASSERT_EQ(read.root().members().size(), kNames);
+  EXPECT_EQ(read.root().members()[3].second.text(), "2");
+}
+
 TEST(JsonReader, AnyRootReadsScalars) {
   EXPECT_EQ(Shape(internal::ParseAny(" 12 ").root()), "12");
   EXPECT_EQ(Shape(internal::ParseAny("\"s\"//c").root()), "\"s\"");
@@ -288,9 +325,14 @@ TEST(JsonReader, AnyRootReadsScalars) {
   EXPECT_THROW(internal::ParseAny(""), JsonError);
 }
 
-TEST(JsonNode, DeepTreesAreTornDownWithoutDeepRecursion) {
-  // Nodes own nothing: a tree built in code views its caller's storage, however deep, and a
-  // parsed one is freed with its document's blocks, so no teardown walks the tree.
+TEST(JsonNode, DeepTreesAreTornDownAndWrittenWithoutDeepRecursion) {
+  // Nodes own nothing, so a tree of any depth is torn down without a walk: a node that came
+  // to own its children would bring back a teardown that recurses once a level.
+  static_assert(std::is_trivially_destructible_v<Node>);
+  static_assert(std::is_trivially_destructible_v<Member>);
+
+  // A tree built in code has no depth limit; writing it walks it without recursing, where a
+  // recursive walk would overflow the stack long before this depth.
   constexpr std::size_t kDepth = 200000;
   std::vector<Node> arrays(kDepth);
   std::vector<Member> members(kDepth);
@@ -303,9 +345,10 @@ TEST(JsonNode, DeepTreesAreTornDownWithoutDeepRecursion) {
     arrays[i] = Node::MakeArray(pairs[i]);
     members[i] = {"a", Node::MakeObject(std::span<const Member>(&members[i - 1], 1))};
   }
-  EXPECT_EQ(arrays.back().elements().size(), 2u);
-  EXPECT_EQ(arrays.back().elements()[0].elements()[1].text(), "1");
-  EXPECT_EQ(members.back().second.members().size(), 1u);
+  const std::string deepArray = WriteCompact(arrays.back());
+  EXPECT_EQ(deepArray, std::string(kDepth - 1, '[') + "[]" + Repeat(",1]", kDepth - 1));
+  const std::string deepObject = WriteCompact(Node::MakeObject(std::span<const Member>(&members.back(), 1)));
+  EXPECT_EQ(deepObject, Repeat("{\"a\":", kDepth) + "{}" + std::string(kDepth, '}'));
 
   std::vector<Document> documents;
   for (int i = 0; i < 50; ++i) documents.push_back(ParseArray(Nested(kMaxDepth)));

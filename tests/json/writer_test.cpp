@@ -101,7 +101,16 @@ TEST(JsonWriter, RoundTrip) {
       EXPECT_EQ(written[i - 1], '\r');
     }
     EXPECT_NE(written.back(), '\n');
+
+    // The compact form reads back to the same tree, and is the indented one less its layout.
+    const std::string compact = WriteCompact(first);
+    const Document compactDocument = doc[0] == '{' ? ParseObject(compact) : ParseArray(compact);
+    EXPECT_EQ(Shape(compactDocument), Shape(first));
+    EXPECT_EQ(compact.find_first_of("\r\n"), std::string::npos);
+    EXPECT_LE(compact.size(), written.size());
   }
+  EXPECT_EQ(WriteCompact(ParseObject(documents[0]).root()), documents[0]);
+  EXPECT_EQ(WriteCompact(ParseArray(documents[5]).root()), documents[5]);
 }
 
 TEST(JsonWriter, DeepTreeBuiltInCode) {

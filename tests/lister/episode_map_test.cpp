@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "lister/EpisodeMap.h"
+#include "support/colliding_keys.h"
 
 namespace eplist {
 namespace {
@@ -75,6 +79,23 @@ TEST(EpisodeMap, LongListsKeepOrderAndFindRepeats) {
   for (int i : {0, 7, 19999})
     EXPECT_THROW(map.Insert("v" + std::to_string(i), "again"), std::invalid_argument);
   EXPECT_EQ(map.Entries().size(), 20000u);
+}
+
+TEST(EpisodeMap, KeysChosenToCollideStillTakeLinearWork) {
+  // The unkeyed hash that the index once used: these keys would all start at slot 0, and
+  // inserting them would take 0 + 1 + ... + 1023 steps.
+  constexpr std::size_t kKeys = 1024;
+  const auto unkeyed = [](std::string_view key) {
+    const std::size_t full = std::hash<std::string_view>{}(key);
+    return static_cast<std::uint32_t>(full ^ (full >> 32));
+  };
+  const std::vector<std::string> keys = testing::CollidingKeys(kKeys, 2 * kKeys, unkeyed);
+  EpisodeMap map;
+  for (const std::string& key : keys) map.Insert(key, "t");
+  ASSERT_EQ(map.Entries().size(), kKeys);
+  // About half a step a key at this load; a few steps a key at most.
+  EXPECT_LT(map.ProbeSteps(), 4 * kKeys);
+  EXPECT_THROW(map.Insert(keys[kKeys / 2], "again"), std::invalid_argument);
 }
 
 TEST(SequenceLabel, HasAtLeastTwoDigits) {

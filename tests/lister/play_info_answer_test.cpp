@@ -1,33 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <exception>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "lister/EpisodeMap.h"
 #include "lister/PlayInfoAnswer.h"
+#include "support/play_info_outcome.h"
 
 namespace eplist {
 namespace {
 
-using Entries = std::vector<std::pair<std::string, std::optional<std::string>>>;
-
-// The map that a reading gives, or nothing when it fails.
-template <typename Read>
-std::optional<Entries> Listed(Read read, const std::string& answer) {
-  EpisodeMap map;
-  try {
-    read(answer, map);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  Entries entries;
-  for (const auto& [videoId, label] : map.Entries()) entries.emplace_back(videoId, label);
-  return entries;
-}
+using Entries = testing::PlayInfoEntries;
+using testing::ReadOutcome;
 
 std::string Videos(const std::string& videos) { return "{\"data\": {\"videos\": " + videos + "}}"; }
 
@@ -35,7 +21,7 @@ struct Case {
   const char* name;
   std::string answer;
   std::optional<Entries> expected;  // nullopt: a failure
-  bool splitAgrees;                 // the round trip through split pieces gives the same
+  bool splitAgrees;                 // the round trip gives the same list, or fails with the same report
 };
 
 TEST(ReadPlayInfoAnswer, GivesTheRoundTripsListAndMendsItsBreaks) {
@@ -88,6 +74,13 @@ TEST(ReadPlayInfoAnswer, GivesTheRoundTripsListAndMendsItsBreaks) {
       {"object title", Videos(R"([{"is_trailer": "0", "v_id": "a", "v_title": {}}])"), std::nullopt, true},
       {"no data", R"({"videos": []})", std::nullopt, true},
       {"data a number", R"({"data": 1})", std::nullopt, true},
+      {"data null", R"({"data": null})", std::nullopt, true},
+      {"data an array", R"({"data": [{"videos": []}]})", std::nullopt, true},
+      {"no videos", R"({"data": {"list": []}})", std::nullopt, true},
+      {"a video id beyond 64 bits",
+       Videos(R"([{"is_trailer": "0", "v_id": 18446744073709551616, "v_title": "t"}])"), std::nullopt, true},
+      {"a trailer mark that is an object", Videos(R"([{"is_trailer": {}, "v_id": "a", "v_title": "t"}])"),
+       std::nullopt, true},
       {"videos a string", R"({"data": {"videos": "x"}})", std::nullopt, true},
 
       // Where the round trip breaks a video apart, the direct reading reads it whole.
@@ -105,22 +98,58 @@ TEST(ReadPlayInfoAnswer, GivesTheRoundTripsListAndMendsItsBreaks) {
        Entries{{"a", "t"}}, false},
       {"an empty array as the last member", Videos(R"([{"is_trailer": "0", "v_id": "a", "v_title": []}])"),
        Entries{{"a", std::nullopt}}, false},
+      {"a mended video beside a failure fails as the round trip does",
+       Videos(
+           R"([{"is_trailer": "0", "v_id": "a", "v_title": "x|y"}, {"is_trailer": "0", "v_id": "a", "v_title": "t"}])"),
+       std::nullopt, true},
       {"an array of two that is read fails",
        Videos(R"([{"is_trailer": "0", "v_id": "a", "v_title": ["x", "y"]}])"), std::nullopt, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Listed(ReadPlayInfoAnswer, c.answer), c.expected);
+    const std::size_t roundTrips = RoundTripsTaken();
+    const testing::PlayInfoOutcome direct = ReadOutcome(ReadPlayInfoAnswer, c.answer);
+    if (c.expected) {
+      EXPECT_EQ(RoundTripsTaken(), roundTrips) << "a list is read directly";
+    }
+    const testing::PlayInfoOutcome bySplit = ReadOutcome(ReadPlayInfoAnswerBySplit, c.answer);
+    EXPECT_EQ(direct.list, c.expected);
     if (c.splitAgrees) {
-      EXPECT_EQ(Listed(ReadPlayInfoAnswerBySplit, c.answer), c.expected);
+      EXPECT_EQ(direct, bySplit);
     } else {
-      EXPECT_EQ(Listed(ReadPlayInfoAnswerBySplit, c.answer), std::nullopt);
+      EXPECT_EQ(bySplit.list, std::nullopt);
+      EXPECT_TRUE(testing::SplitBreaksAVideo(c.answer));
     }
   }
 }
 
+TEST(ReadPlayInfoAnswer, FailsInTheRoundTripsOwnWords) {
+  const std::string kJson = "Unhandled Exception: eplist::json::JsonError: ";
+  const std::string kNotAnObject = kJson + "Error reading the root: expected an object ({) but found ";
+  const std::string video = R"({"is_trailer": "0", "v_id": "a", "v_title": "t"})";
+  const std::pair<std::string, std::string> cases[] = {
+      {Videos("[]"), kJson + "Unexpected end of input while reading an object. Path '', line 1, position 1."},
+      {Videos("[[], " + video + "]"), kNotAnObject + ",. Path '', line 1, position 1."},
+      {Videos(R"(["x"])"), kNotAnObject + "\". Path '', line 1, position 1."},
+      {Videos(R"("x")"), kNotAnObject + "x. Path '', line 1, position 1."},
+      {Videos(R"([{"is_trailer": "0", "v_title": "t"}])"), kJson + "The answer has no member 'v_id'."},
+      {Videos(R"([{"is_trailer": "0", "v_id": 99999999999999999999, "v_title": "t"}])"),
+       kJson + "The integer 99999999999999999999 is beyond the signed 64-bit range"},
+      {Videos("[" + video + ", " + video + "]"),
+       "Unhandled Exception: std::invalid_argument: An item with the same key has already been added. Key: "
+       "a"},
+      {R"({"data": [1]})", kNotAnObject + "[. Path '', line 1, position 1."},
+  };
+  for (const auto& [answer, report] : cases) {
+    SCOPED_TRACE(answer);
+    EXPECT_EQ(ReadOutcome(ReadPlayInfoAnswer, answer).failure, report);
+    EXPECT_EQ(ReadOutcome(ReadPlayInfoAnswerBySplit, answer).failure, report);
+  }
+}
+
 // Random answers made of the members and values that matter: wherever the round trip gives a
-// list, the direct reading gives the same one.
+// list, the direct reading gives the same one; wherever both fail, the same report; and the
+// direct reading gives a list where the round trip fails only for a video that the split breaks.
 TEST(ReadPlayInfoAnswer, AgreesWithTheRoundTripOnRandomAnswers) {
   // The three members read, under names that the split may bring back to them, and others.
   const std::vector<std::vector<const char*>> readNames = {
@@ -132,6 +161,7 @@ TEST(ReadPlayInfoAnswer, AgreesWithTheRoundTripOnRandomAnswers) {
                                 "\"g|h\"", "\"},{\"", "true",      "[{}]",  "\"a\""};
   std::mt19937 random(20251217);
   int listed = 0;
+  int mended = 0;
   for (int i = 0; i < 4000; ++i) {
     std::string videos;
     const int count = 1 + static_cast<int>(random() % 3);
@@ -151,13 +181,24 @@ TEST(ReadPlayInfoAnswer, AgreesWithTheRoundTripOnRandomAnswers) {
       videos += (v > 0 ? ", " : "") + video;
     }
     const std::string answer = random() % 4 == 0 && count == 1 ? Videos(videos) : Videos("[" + videos + "]");
-    const std::optional<Entries> bySplit = Listed(ReadPlayInfoAnswerBySplit, answer);
-    if (!bySplit) continue;
-    ++listed;
-    ASSERT_EQ(Listed(ReadPlayInfoAnswer, answer), bySplit) << answer;
+    const testing::PlayInfoOutcome bySplit = ReadOutcome(ReadPlayInfoAnswerBySplit, answer);
+    const std::size_t roundTrips = RoundTripsTaken();
+    const testing::PlayInfoOutcome direct = ReadOutcome(ReadPlayInfoAnswer, answer);
+    if (direct.list) {
+      ASSERT_EQ(RoundTripsTaken(), roundTrips) << answer;
+    }
+    if (bySplit.list) ++listed;
+    if (!bySplit.list && direct.list) {
+      ++mended;
+      ASSERT_TRUE(testing::SplitBreaksAVideo(answer)) << answer;
+    } else {
+      ASSERT_EQ(direct, bySplit) << answer;
+    }
   }
-  // The generator must give lists often enough to compare.
+  // The generator must give lists, mended videos and failures often enough to compare.
   EXPECT_GT(listed, 400);
+  EXPECT_GT(mended, 400);
+  EXPECT_LT(listed + mended, 3600);
 }
 
 }  // namespace
