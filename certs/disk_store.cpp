@@ -92,13 +92,14 @@ std::int64_t Seconds(DiskStore::Clock::time_point time) {
 }
 
 // The data of a whole record for `kind` and `key` that has not expired.
-std::optional<std::string> Unpack(std::string_view file, HeldKind kind, std::string_view key) {
+std::optional<std::string> Unpack(std::string_view file, HeldKind kind, std::string_view key,
+                                  DiskStore::Clock::time_point now) {
   if (file.size() < kHeaderBytes || !file.starts_with(kMagic)) return std::nullopt;
   file.remove_prefix(kMagic.size());
   if (file[0] != KindByte(kind)) return std::nullopt;
   file.remove_prefix(1);
   auto until = static_cast<std::int64_t>(TakeNumber(file, 8));
-  if (until <= Seconds(DiskStore::Clock::now())) return std::nullopt;
+  if (until <= Seconds(now)) return std::nullopt;
   std::uint64_t keySize = TakeNumber(file, 4);
   if (keySize > file.size() || file.substr(0, keySize) != key) return std::nullopt;
   file.remove_prefix(keySize);
@@ -185,14 +186,14 @@ std::optional<std::string> DiskStore::UserFolder() {
 
 DiskStore DiskStore::ForUser() { return DiskStore(UserFolder()); }
 
-DiskStore::DiskStore(std::optional<std::string> folder) : folder_(std::move(folder)) {}
+DiskStore::DiskStore(std::optional<std::string> folder, Now now) : folder_(std::move(folder)), now_(now) {}
 
 DiskStore::~DiskStore() {
   if (dir_ >= 0) close(dir_);
 }
 
 DiskStore::DiskStore(DiskStore&& other) noexcept
-    : folder_(std::move(other.folder_)), tried_(other.tried_), dir_(other.dir_) {
+    : folder_(std::move(other.folder_)), now_(other.now_), tried_(other.tried_), dir_(other.dir_) {
   other.dir_ = -1;
 }
 
@@ -230,11 +231,11 @@ std::optional<std::string> DiskStore::Load(HeldKind kind, std::string_view key) 
   }
   auto content = ReadAll(file.get(), static_cast<std::size_t>(info.st_size));
   if (!content) return std::nullopt;
-  return Unpack(*content, kind, key);
+  return Unpack(*content, kind, key, now_());
 }
 
 void DiskStore::Save(HeldKind kind, std::string_view key, std::string_view data, Clock::time_point until) {
-  if (data.size() > kMaxRevocationDataBytes || key.size() > kMaxKeyBytes || until <= Clock::now()) return;
+  if (data.size() > kMaxRevocationDataBytes || key.size() > kMaxKeyBytes || until <= now_()) return;
   auto name = FileName(kind, key);
   auto temp = TempName();
   if (!name || !temp || !Open()) return;
@@ -266,6 +267,7 @@ void DiskStore::Trim() {
   };
   std::vector<Item> items;
   std::size_t total = 0;
+  // Measured against the files' own times, so by the real clock.
   const auto staleBefore = Seconds(Clock::now() - kStaleTempAge);
   while (const dirent* entry = readdir(folder.get())) {
     std::string_view name = entry->d_name;

@@ -23,13 +23,15 @@ inline constexpr std::size_t kDiskStoreBudgetBytes = 20 * 1000 * 1000;
 class DiskStore {
  public:
   using Clock = std::chrono::system_clock;
+  // What the store takes for the current time when it judges expiry.
+  using Now = Clock::time_point (*)();
 
   // $XDG_CACHE_HOME/eplist, else $HOME/.cache/eplist (only absolute paths count).
   static std::optional<std::string> UserFolder();
   // The user's store; without a usable folder it holds nothing and keeps nothing.
   static DiskStore ForUser();
   // A store in `folder`, made (0700) when missing. Nothing is touched before the first use.
-  explicit DiskStore(std::optional<std::string> folder);
+  explicit DiskStore(std::optional<std::string> folder, Now now = &Clock::now);
   ~DiskStore();
   DiskStore(DiskStore&& other) noexcept;
   DiskStore& operator=(DiskStore&&) = delete;
@@ -47,6 +49,7 @@ class DiskStore {
   void Trim();
 
   std::optional<std::string> folder_;
+  Now now_;
   bool tried_ = false;
   int dir_ = -1;
 };

@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "certs/revocation_fetch.h"
@@ -148,15 +148,24 @@ TEST_F(DiskStoreTest, DamagedOrForeignFilesAreIgnoredAndReplaced) {
   }
 }
 
+// The time the stores of a test take for now; the test moves it.
+DiskStore::Clock::time_point storeNow;
+DiskStore::Clock::time_point StoreNow() { return storeNow; }
+
 TEST_F(DiskStoreTest, ExpiredItemsAreNotServed) {
-  DiskStore store(Folder());
-  store.Save(HeldKind::Crl, "past", "data", DiskStore::Clock::now() - std::chrono::seconds(1));
+  storeNow = DiskStore::Clock::now();
+  DiskStore store(Folder(), StoreNow);
+  store.Save(HeldKind::Crl, "past", "data", storeNow - std::chrono::seconds(1));
+  store.Save(HeldKind::Crl, "now", "data", storeNow);
   EXPECT_FALSE(fs::exists(Folder()) && !Files(Folder()).empty()) << "nothing written for the past";
-  // Expiry is kept to the second (as certificates and answers state it).
-  store.Save(HeldKind::Crl, "soon", "data", DiskStore::Clock::now() + std::chrono::seconds(2));
+  // Expiry is kept to the second (as certificates and answers state it), whatever the fraction.
+  store.Save(HeldKind::Crl, "soon", "data", storeNow + std::chrono::seconds(2));
   EXPECT_EQ(store.Load(HeldKind::Crl, "soon"), "data");
-  std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+  storeNow += std::chrono::seconds(1);
+  EXPECT_EQ(DiskStore(Folder(), StoreNow).Load(HeldKind::Crl, "soon"), "data");
+  storeNow += std::chrono::seconds(1);
   EXPECT_EQ(store.Load(HeldKind::Crl, "soon"), std::nullopt);
+  EXPECT_EQ(DiskStore(Folder(), StoreNow).Load(HeldKind::Crl, "soon"), std::nullopt) << "nor to a later run";
 }
 
 TEST_F(DiskStoreTest, NothingAboveTheFetchCapIsKept) {
@@ -275,9 +284,16 @@ TEST_F(DiskStoreTest, TheUserFolderFollowsTheEnvironment) {
       {"", "/home/u", "/home/u/.cache/eplist"},   {"relative/cache", "/home/u", "/home/u/.cache/eplist"},
       {nullptr, nullptr, std::nullopt},           {nullptr, "", std::nullopt},
   };
-  const std::string savedHome = std::getenv("HOME") ? std::getenv("HOME") : "";
-  const char* savedXdg = std::getenv("XDG_CACHE_HOME");
-  const std::string xdgValue = savedXdg ? savedXdg : "";
+  // Restored exactly as found: set (possibly empty) or unset.
+  const auto saved = [](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+  };
+  const auto restore = [](const char* name, const std::optional<std::string>& value) {
+    value ? setenv(name, value->c_str(), 1) : unsetenv(name);
+  };
+  const std::optional<std::string> savedHome = saved("HOME");
+  const std::optional<std::string> savedXdg = saved("XDG_CACHE_HOME");
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.xdg ? c.xdg : "(unset)") + " " + (c.home ? c.home : "(unset)"));
     c.xdg ? setenv("XDG_CACHE_HOME", c.xdg, 1) : unsetenv("XDG_CACHE_HOME");
@@ -290,8 +306,8 @@ TEST_F(DiskStoreTest, TheUserFolderFollowsTheEnvironment) {
   DiskStore store = DiskStore::ForUser();
   store.Save(HeldKind::OcspAnswer, "key", "data", InAnHour());
   EXPECT_EQ(store.Load(HeldKind::OcspAnswer, "key"), std::nullopt);
-  setenv("HOME", savedHome.c_str(), 1);
-  savedXdg ? setenv("XDG_CACHE_HOME", xdgValue.c_str(), 1) : unsetenv("XDG_CACHE_HOME");
+  restore("HOME", savedHome);
+  restore("XDG_CACHE_HOME", savedXdg);
 }
 
 // Several processes write and read the same items at once: every read is one whole write.
