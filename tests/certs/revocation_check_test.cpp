@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "certs/disk_store.h"
+#include "certs/revocation_cache.h"
 #include "certs/testing_hooks.h"
 #include "support/cache_folder.h"
 #include "test_pki.h"
@@ -63,6 +64,11 @@ std::vector<std::string> PkiArguments() {
       "--leaf=under-int-revoked-crl,issuer=int-revoked-crl,ocsp,issuers",
       "--leaf=under-int-crl,issuer=int-crl,ocsp,issuers",
       "--leaf=under-int-no-source,issuer=int-no-source,ocsp,issuers",
+      // Times at the end of what certificates can state, far beyond the clock's range.
+      "--leaf=forever-ocsp,ocsp=/ocsp/forever,issuers",
+      "--leaf=forever-crl,crl=/crl/intermediate.forever.crl,issuers",
+      "--ca=int-forever,forever",
+      "--leaf=under-int-forever,issuer=int-forever,ocsp,issuers",
   };
   for (std::string mode : kBrokenOcspModes) {
     arguments.push_back("--leaf=" + mode + "-good,ocsp=/ocsp/" + mode + ",crl,issuers");
@@ -129,6 +135,9 @@ std::vector<Case> Cases() {
       {"under-int-revoked-crl", HasErrors},
       {"under-int-crl", Valid},
       {"under-int-no-source", HasErrors},
+      {"forever-ocsp", Valid},
+      {"forever-crl", Valid},
+      {"under-int-forever", Valid},
   };
   // A broken answer claiming "good" must not count: the CRL decides.
   for (std::string mode : kBrokenOcspModes) {
@@ -207,6 +216,47 @@ TEST(RevocationCheckTest, DataHeldOnDiskServesALaterRunWithoutRequests) {
   const long nonextBefore = pki->Requests("/ocsp/nonext");
   EXPECT_EQ(Check("nonext"), ChainVerdict::Valid);
   EXPECT_EQ(pki->Requests("/ocsp/nonext") - nonextBefore, 1);
+}
+
+// An answer, a CRL and an issuer valid until 9999 serve a later run like any other.
+TEST(RevocationCheckTest, TimesBeyondTheClockRangeCountAsFarAhead) {
+  for (const char* leaf : {"forever-ocsp", "forever-crl", "under-int-forever"}) {
+    SCOPED_TRACE(leaf);
+    testing::ResetHeldDataForTesting();
+    EXPECT_EQ(Check(leaf), ChainVerdict::Valid);
+    testing::ResetHeldDataForTesting();
+    const long before = pki->Requests();
+    EXPECT_EQ(Check(leaf), ChainVerdict::Valid);
+    EXPECT_EQ(pki->Requests(), before) << "held on disk";
+  }
+}
+
+TEST(TimePointTest, ReadsEveryStatableTimeWithoutOverflow) {
+  const auto now = RevocationCache::Clock::now();
+  const auto years = [](int n) { return std::chrono::years(n); };
+  struct Case {
+    const char* time;
+    RevocationCache::Clock::time_point earliest;
+    RevocationCache::Clock::time_point latest;
+  };
+  const Case cases[] = {
+      {"99991231235959Z", now + years(90), now + years(110)},  // beyond 2262: clamped, still far ahead
+      {"00000101000000Z", now - years(110), now - years(90)},  // and as far behind
+      {"20500101000000Z", RevocationCache::Clock::from_time_t(2524608000),
+       RevocationCache::Clock::from_time_t(2524608000)},
+      {"19700101000010Z", RevocationCache::Clock::from_time_t(10), RevocationCache::Clock::from_time_t(10)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.time);
+    std::unique_ptr<ASN1_TIME, OpenSslDeleter<ASN1_TIME_free>> time(ASN1_TIME_new());
+    ASSERT_EQ(ASN1_TIME_set_string_X509(time.get(), c.time), 1);
+    const auto read = ToTimePoint(time.get());
+    ASSERT_TRUE(read.has_value());
+    // Read against a clock that moves on: a second either way.
+    EXPECT_GE(*read, c.earliest - std::chrono::seconds(1));
+    EXPECT_LE(*read, c.latest + std::chrono::seconds(1));
+  }
+  EXPECT_EQ(ToTimePoint(nullptr), std::nullopt);
 }
 
 std::string CertIdKey(const std::string& leaf) {
