@@ -214,6 +214,9 @@ bool DiskStore::Open() {
     close(dir);
     return false;
   }
+  // Ours, and nobody else can write into it: what others may read or list is taken back. Should
+  // that fail (a read-only file system), nothing is at risk in using it as it is.
+  if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) fchmod(dir, S_IRWXU);
   dir_ = dir;
   return true;
 }

@@ -266,6 +266,25 @@ TEST_F(DiskStoreTest, AnUnusableFolderIsWorkedAroundSilently) {
   }
 }
 
+// A folder of ours that others may read but not write (made by hand, or by an older tool) is
+// taken back to 0700, its files kept.
+TEST_F(DiskStoreTest, AFolderOfOursOpenToOthersIsTightened) {
+  const fs::perms owner = fs::perms::owner_all;
+  const fs::perms opened[] = {
+      owner | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec,
+      owner | fs::perms::group_read | fs::perms::group_exec,
+      owner | fs::perms::others_exec,
+  };
+  for (const fs::perms perms : opened) {
+    SCOPED_TRACE(static_cast<int>(perms));
+    fs::remove_all(Folder());
+    DiskStore(Folder()).Save(HeldKind::Crl, "key", "data", InAnHour());
+    fs::permissions(Folder(), perms);
+    EXPECT_EQ(DiskStore(Folder()).Load(HeldKind::Crl, "key"), "data");
+    EXPECT_EQ(fs::status(Folder()).permissions(), owner);
+  }
+}
+
 TEST_F(DiskStoreTest, AFolderOfAnotherUserIsNotUsed) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give a folder away";
   DiskStore(Folder()).Save(HeldKind::Crl, "key", "data", InAnHour());
