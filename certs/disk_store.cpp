@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -140,6 +141,22 @@ class Fd {
   int fd_;
 };
 
+// An exclusive lock on the folder for the life of the object, when it can be had at once.
+class FolderLock {
+ public:
+  explicit FolderLock(int dir) : dir_(dir), held_(flock(dir, LOCK_EX | LOCK_NB) == 0) {}
+  ~FolderLock() {
+    if (held_) flock(dir_, LOCK_UN);
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  int dir_;
+  bool held_;
+};
+
 bool WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = write(fd, data.data(), data.size());
@@ -224,8 +241,12 @@ bool DiskStore::Open() {
 std::optional<std::string> DiskStore::Load(HeldKind kind, std::string_view key) {
   auto name = FileName(kind, key);
   if (!name || !Open()) return std::nullopt;
+  return Read(*name, kind, key);
+}
+
+std::optional<std::string> DiskStore::Read(const std::string& name, HeldKind kind, std::string_view key) {
   // O_NONBLOCK: a FIFO in the folder must not hang us.
-  Fd file(openat(dir_, name->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  Fd file(openat(dir_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (file.get() < 0) return std::nullopt;
   struct stat info {};
   if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid() ||
@@ -237,19 +258,30 @@ std::optional<std::string> DiskStore::Load(HeldKind kind, std::string_view key) 
   return Unpack(*content, kind, key, now_());
 }
 
-void DiskStore::Save(HeldKind kind, std::string_view key, std::string_view data, Clock::time_point until) {
+void DiskStore::Save(HeldKind kind, std::string_view key, std::string_view data, Clock::time_point until,
+                     const std::function<bool(std::string_view kept)>& replaces) {
   if (data.size() > kMaxRevocationDataBytes || key.size() > kMaxKeyBytes || until <= now_()) return;
   auto name = FileName(kind, key);
   auto temp = TempName();
   if (!name || !temp || !Open()) return;
-  // Whole files only: written aside, then renamed over the old one, so a reader in another
-  // process sees the old file or the new one, never a part.
-  Fd file(openat(dir_, temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (file.get() < 0) return;
-  bool written = WriteAll(file.get(), Pack(kind, key, data, Seconds(until)));
-  if (!file.Close() || !written || renameat(dir_, temp->c_str(), dir_, name->c_str()) != 0) {
-    unlinkat(dir_, temp->c_str(), 0);
-    return;
+  {
+    // The judgement and the write are one step for all who judge: no process puts its item
+    // over one that another wrote since it looked. Rather than wait for another, keep nothing.
+    std::optional<FolderLock> lock;
+    if (replaces) {
+      lock.emplace(dir_);
+      if (!lock->held()) return;
+      if (auto kept = Read(*name, kind, key); kept && !replaces(*kept)) return;
+    }
+    // Whole files only: written aside, then renamed over the old one, so a reader in another
+    // process sees the old file or the new one, never a part.
+    Fd file(openat(dir_, temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (file.get() < 0) return;
+    bool written = WriteAll(file.get(), Pack(kind, key, data, Seconds(until)));
+    if (!file.Close() || !written || renameat(dir_, temp->c_str(), dir_, name->c_str()) != 0) {
+      unlinkat(dir_, temp->c_str(), 0);
+      return;
+    }
   }
   Trim();
 }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,10 +43,14 @@ class DiskStore {
   std::optional<std::string> Load(HeldKind kind, std::string_view key);
   // Keeps `data` until `until` (atomically replacing what was kept for `key`). Silently does
   // nothing when the folder is unusable, `until` has passed, or `data` is over the fetch cap.
-  void Save(HeldKind kind, std::string_view key, std::string_view data, Clock::time_point until);
+  // With `replaces`, an item still kept for `key` stays unless `replaces` (given its data)
+  // allows the new one; nothing is kept when another process is saving at the same moment.
+  void Save(HeldKind kind, std::string_view key, std::string_view data, Clock::time_point until,
+            const std::function<bool(std::string_view kept)>& replaces = {});
 
  private:
   bool Open();
+  std::optional<std::string> Read(const std::string& name, HeldKind kind, std::string_view key);
   void Trim();
 
   std::optional<std::string> folder_;

@@ -33,7 +33,12 @@ void RevocationCache::Insert(std::map<std::string, Entry<T>>& map, const std::st
   map.insert_or_assign(key, std::move(entry));
 }
 
-std::optional<RevocationStatus> RevocationCache::FindOcsp(const std::string& certId) {
+bool Supersedes(const HeldOcsp& incoming, const HeldOcsp& held) {
+  if (incoming.status != held.status) return incoming.status == RevocationStatus::Revoked;
+  return incoming.thisUpdate > held.thisUpdate;
+}
+
+std::optional<HeldOcsp> RevocationCache::FindOcsp(const std::string& certId) {
   std::lock_guard lock(mutex_);
   auto it = ocsp_.find(certId);
   if (it == ocsp_.end()) return std::nullopt;
@@ -44,9 +49,11 @@ std::optional<RevocationStatus> RevocationCache::FindOcsp(const std::string& cer
   return it->second.value;
 }
 
-void RevocationCache::KeepOcsp(const std::string& certId, RevocationStatus status, Clock::time_point until) {
+void RevocationCache::KeepOcsp(const std::string& certId, const HeldOcsp& answer, Clock::time_point until) {
   std::lock_guard lock(mutex_);
-  Insert(ocsp_, certId, Entry<RevocationStatus>{status, until});
+  auto it = ocsp_.find(certId);
+  if (it != ocsp_.end() && it->second.until > Clock::now() && !Supersedes(answer, it->second.value)) return;
+  Insert(ocsp_, certId, Entry<HeldOcsp>{answer, until});
 }
 
 std::optional<RevocationCache::HeldCrl> RevocationCache::FindCrl(const std::string& url) {

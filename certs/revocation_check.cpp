@@ -165,14 +165,28 @@ struct Subject {
   OcspQuery query;
   std::vector<std::string> crls;  // its distribution points, asked after its responders
   std::optional<RevocationStatus> status;
+  // What a CRL held from before says: its "revoked" counts at once, its "good" only once the
+  // responders, whose answers are fresher, have none.
+  std::optional<RevocationStatus> heldCrl = std::nullopt;
   std::size_t next = 0;  // the next source: responders first, then CRLs
-  bool heldCrlsSeen = false;
 };
 
-// Held data first (the staple, answers and CRLs from before); then, round by round, every
-// open certificate asks its next source, all at once: its OCSP responders in turn, then its
-// CRLs. Once the chain is built (the issuer downloads come first: an OCSP question names its
-// issuer's key), a cold chain whose sources answer waits for one round trip here.
+// What several sources say together: "revoked" from any of them wins; else "good" from any.
+std::optional<RevocationStatus> Together(std::initializer_list<std::optional<RevocationStatus>> said) {
+  std::optional<RevocationStatus> together;
+  for (const auto& status : said) {
+    if (status == RevocationStatus::Revoked) return status;
+    if (status == RevocationStatus::Good) together = status;
+  }
+  return together;
+}
+
+// What is known without asking comes first: the staple and all that is held from before,
+// answers and CRLs alike, so that no "good" hides a "revoked". Then, round by round, every
+// open certificate asks its next source, all at once: its OCSP responders in turn, then (unless
+// a held CRL speaks for it) its CRLs. Once the chain is built (the issuer downloads come first:
+// an OCSP question names its issuer's key), a cold chain whose sources answer waits for one
+// round trip here.
 ChainVerdict CheckRevocation(STACK_OF(X509) * chain, X509_STORE* store, DiskStore& disk,
                              std::string_view staple) {
   std::vector<Subject> subjects;
@@ -190,10 +204,13 @@ ChainVerdict CheckRevocation(STACK_OF(X509) * chain, X509_STORE* store, DiskStor
                        [](const Subject& s) { return s.status == RevocationStatus::Revoked; });
   };
 
-  // A staple is about the server's own certificate and, when valid, decides for it.
-  if (!subjects.empty() && !staple.empty()) subjects[0].status = subjects[0].query.FromStaple(staple);
   for (Subject& s : subjects) {
-    if (!s.status) s.status = s.query.FromHeld();
+    const auto held = s.query.FromHeld();
+    // A staple is about the server's own certificate.
+    const auto stapled =
+        &s == &subjects.front() && !staple.empty() ? s.query.FromStaple(staple) : std::nullopt;
+    s.heldCrl = CrlStatusFromHeld(s.certificate, s.issuer, disk);
+    s.status = Together({held, stapled, s.heldCrl == RevocationStatus::Revoked ? s.heldCrl : std::nullopt});
   }
   if (revoked()) return ChainVerdict::HasErrors;
 
@@ -202,11 +219,7 @@ ChainVerdict CheckRevocation(STACK_OF(X509) * chain, X509_STORE* store, DiskStor
     std::vector<Subject*> asking;
     for (Subject& s : subjects) {
       const std::size_t responders = s.query.Responders().size();
-      if (!s.status && s.next >= responders && !s.heldCrlsSeen) {
-        // The responders had no answer: a CRL held from before may have one.
-        s.heldCrlsSeen = true;
-        s.status = CrlStatusFromHeld(s.certificate, s.issuer, disk);
-      }
+      if (!s.status && s.next >= responders) s.status = s.heldCrl;
       if (s.status || s.next >= responders + s.crls.size()) continue;
       if (s.next < responders) {
         requests.push_back({s.query.Responders()[s.next], s.query.Request(), "application/ocsp-request"});

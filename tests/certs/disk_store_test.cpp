@@ -2,8 +2,10 @@
 // bounded, and silent when it cannot be used.
 #include "certs/disk_store.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -166,6 +168,36 @@ TEST_F(DiskStoreTest, ExpiredItemsAreNotServed) {
   storeNow += std::chrono::seconds(1);
   EXPECT_EQ(store.Load(HeldKind::Crl, "soon"), std::nullopt);
   EXPECT_EQ(DiskStore(Folder(), StoreNow).Load(HeldKind::Crl, "soon"), std::nullopt) << "nor to a later run";
+}
+
+// A save that asks first leaves a kept item in place unless the new one may replace it, and
+// makes no save at all while another such save holds the folder.
+TEST_F(DiskStoreTest, ASaveThatAsksFirstKeepsWhatMayNotBeReplaced) {
+  DiskStore store(Folder());
+  std::vector<std::string> asked;
+  const auto allow = [&](bool answer) {
+    return [&asked, answer](std::string_view kept) {
+      asked.emplace_back(kept);
+      return answer;
+    };
+  };
+  store.Save(HeldKind::OcspAnswer, "id", "first", InAnHour(), allow(false));
+  EXPECT_EQ(store.Load(HeldKind::OcspAnswer, "id"), "first") << "nothing kept: nothing to ask about";
+  EXPECT_TRUE(asked.empty());
+  store.Save(HeldKind::OcspAnswer, "id", "second", InAnHour(), allow(false));
+  EXPECT_EQ(store.Load(HeldKind::OcspAnswer, "id"), "first");
+  store.Save(HeldKind::OcspAnswer, "id", "third", InAnHour(), allow(true));
+  EXPECT_EQ(store.Load(HeldKind::OcspAnswer, "id"), "third");
+  EXPECT_EQ(asked, (std::vector<std::string>{"first", "first"}));
+
+  const int other = open(Folder().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(flock(other, LOCK_EX), 0);
+  store.Save(HeldKind::OcspAnswer, "id", "fourth", InAnHour(), allow(true));
+  EXPECT_EQ(store.Load(HeldKind::OcspAnswer, "id"), "third") << "no save while another holds the folder";
+  close(other);
+  store.Save(HeldKind::OcspAnswer, "id", "fifth", InAnHour(), allow(true));
+  EXPECT_EQ(store.Load(HeldKind::OcspAnswer, "id"), "fifth");
 }
 
 TEST_F(DiskStoreTest, NothingAboveTheFetchCapIsKept) {

@@ -231,6 +231,46 @@ TEST(RevocationCheckTest, TimesBeyondTheClockRangeCountAsFarAhead) {
   }
 }
 
+// The rule by which an answer takes the place of one the process holds (the disk follows it
+// too): "revoked" wins whatever the ages, a newer answer replaces one that says the same.
+TEST(HeldAnswersTest, AnAnswerReplacesAHeldOneOnlyWhenItSupersedesIt) {
+  using enum RevocationStatus;
+  const auto now = RevocationCache::Clock::now();
+  const auto older = now - std::chrono::hours(2);
+  const auto newer = now - std::chrono::minutes(5);
+  struct Case {
+    const char* name;
+    HeldOcsp held;
+    HeldOcsp incoming;
+    bool replaces;
+  };
+  const Case cases[] = {
+      {"a newer good over a good", {Good, older}, {Good, newer}, true},
+      {"an older good over a good", {Good, newer}, {Good, older}, false},
+      {"a good as old as the held one", {Good, newer}, {Good, newer}, false},
+      {"a newer good over a revoked", {Revoked, older}, {Good, newer}, false},
+      {"an older revoked over a good", {Good, newer}, {Revoked, older}, true},
+      {"a newer revoked over a revoked", {Revoked, older}, {Revoked, newer}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Supersedes(c.incoming, c.held), c.replaces);
+    RevocationCache cache;
+    cache.KeepOcsp("id", c.held, now + std::chrono::hours(1));
+    cache.KeepOcsp("id", c.incoming, now + std::chrono::hours(1));
+    const HeldOcsp expected = c.replaces ? c.incoming : c.held;
+    const auto found = cache.FindOcsp("id");
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->status, expected.status);
+    EXPECT_EQ(found->thisUpdate, expected.thisUpdate);
+  }
+  // What no longer serves is no obstacle.
+  RevocationCache cache;
+  cache.KeepOcsp("id", {Revoked, newer}, now - std::chrono::seconds(1));
+  cache.KeepOcsp("id", {Good, older}, now + std::chrono::hours(1));
+  EXPECT_EQ(cache.FindOcsp("id")->status, Good);
+}
+
 TEST(TimePointTest, ReadsEveryStatableTimeWithoutOverflow) {
   const auto now = RevocationCache::Clock::now();
   const auto years = [](int n) { return std::chrono::years(n); };
@@ -259,17 +299,6 @@ TEST(TimePointTest, ReadsEveryStatableTimeWithoutOverflow) {
   EXPECT_EQ(ToTimePoint(nullptr), std::nullopt);
 }
 
-std::string CertIdKey(const std::string& leaf) {
-  X509Ptr subject = pki->Load(leaf);
-  X509Ptr issuer = pki->Load("intermediate");
-  OcspCertIdPtr id(OCSP_cert_to_id(nullptr, subject.get(), issuer.get()));
-  unsigned char* der = nullptr;
-  int size = i2d_OCSP_CERTID(id.get(), &der);
-  std::string key(reinterpret_cast<char*>(der), static_cast<std::size_t>(size));
-  OPENSSL_free(der);
-  return key;
-}
-
 // Whatever lies on disk under the key of an item is checked as a fresh answer would be, and
 // one that fails never stands in the way of a fresh fetch, which replaces it.
 TEST(RevocationCheckTest, HeldItemsThatFailTheChecksAreFetchedAfresh) {
@@ -287,15 +316,16 @@ TEST(RevocationCheckTest, HeldItemsThatFailTheChecksAreFetchedAfresh) {
   TestPki earlier({});
   const std::string sameAddress = pki->Url("/ca/intermediate.der");
   const Case cases[] = {
-      {"stale good answer", "revoked-ocsp", HeldKind::OcspAnswer, CertIdKey("revoked-ocsp"),
+      {"stale good answer", "revoked-ocsp", HeldKind::OcspAnswer, pki->CertIdKey("revoked-ocsp"),
        eplist::testing::ReadFile(pki->AnswerFile("/ocsp/stale", "revoked-ocsp")), ChainVerdict::HasErrors,
        "/ocsp"},
-      {"badly signed answer", "revoked-ocsp", HeldKind::OcspAnswer, CertIdKey("revoked-ocsp"),
+      {"badly signed answer", "revoked-ocsp", HeldKind::OcspAnswer, pki->CertIdKey("revoked-ocsp"),
        eplist::testing::ReadFile(pki->AnswerFile("/ocsp/badsig", "revoked-ocsp")), ChainVerdict::HasErrors,
        "/ocsp"},
-      {"answer about another certificate", "revoked-ocsp", HeldKind::OcspAnswer, CertIdKey("revoked-ocsp"),
-       eplist::testing::ReadFile(pki->AnswerFile("/ocsp", "good")), ChainVerdict::HasErrors, "/ocsp"},
-      {"garbage answer", "good", HeldKind::OcspAnswer, CertIdKey("good"), "garbage", ChainVerdict::Valid,
+      {"answer about another certificate", "revoked-ocsp", HeldKind::OcspAnswer,
+       pki->CertIdKey("revoked-ocsp"), eplist::testing::ReadFile(pki->AnswerFile("/ocsp", "good")),
+       ChainVerdict::HasErrors, "/ocsp"},
+      {"garbage answer", "good", HeldKind::OcspAnswer, pki->CertIdKey("good"), "garbage", ChainVerdict::Valid,
        "/ocsp"},
       {"stale CRL", "crl-only-revoked", HeldKind::Crl, pki->Url("/crl/intermediate.crl"),
        eplist::testing::ReadFile(pki->Path("intermediate.stale.crl")), ChainVerdict::HasErrors, "/crl/"},
