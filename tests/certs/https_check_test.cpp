@@ -170,19 +170,28 @@ TEST(HttpsCheckTest, RefusesAChainWithARevokedIntermediate) {
 }
 
 TEST(HttpsCheckTest, RevocationFetchesEndWithTheFetchTheyServe) {
-  // The responder never answers; alone, a revocation fetch would wait 15 s.
+  // Our own limit, 2 s here (15 s in the tool), is longer than what is left of the fetch.
+  testing::SetRevocationFetchTimeLimitForTesting(std::chrono::seconds(2));
+  // The responder never answers; alone, a revocation fetch would wait out its own limit.
   auto start = std::chrono::steady_clock::now();
-  EXPECT_THROW(http::Get("https://hang.localhost:" + world->hangingResponder.port() + "/", "", 1500),
+  EXPECT_THROW(http::Get("https://hang.localhost:" + world->hangingResponder.port() + "/", "", 1000),
                http::HttpRequestError);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-
-  // The responder that timed out is not asked again in this process: another server whose
-  // certificate names it goes straight to its CRL.
   const long asked = world->PlainRequests("/hang");
   EXPECT_GE(asked, 1);
+
+  // Cut short by the fetch it served, the wait says nothing of the responder: the next
+  // handshake asks it again. Now it runs out our own limit, and the CRL answers.
   EXPECT_EQ(http::Get("https://hang-crl.localhost:" + world->hangingWithCrl.port() + "/", "", 20000),
             "hello");
-  EXPECT_EQ(world->PlainRequests("/hang"), asked);
+  const long askedAgain = world->PlainRequests("/hang");
+  EXPECT_EQ(askedAgain, asked + 1);
+
+  // Timed out on its own, it is not asked again in this process.
+  EXPECT_THROW(http::Get("https://hang.localhost:" + world->hangingResponder.port() + "/", "", 20000),
+               http::HttpRequestError);
+  EXPECT_EQ(world->PlainRequests("/hang"), askedAgain);
+  testing::SetRevocationFetchTimeLimitForTesting(std::chrono::milliseconds::zero());
 }
 
 TEST(HttpsCheckTest, PlainHttpMakesNoCheck) {
