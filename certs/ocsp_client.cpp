@@ -83,8 +83,10 @@ std::optional<RevocationStatus> OcspQuery::FromFetched(const std::string& body) 
 std::optional<RevocationStatus> OcspQuery::Take(std::string_view der, Source source) {
   auto checked = Check(der, source);
   if (!checked) return std::nullopt;
-  HeldRevocationData().KeepOcsp(key_, checked->answer, checked->until);
-  if (source != Source::Disk && checked->statesNextUpdate) {
+  // What the process holds counts for the disk too: an answer it holds only in memory (one
+  // without a next update) must not be outweighed there.
+  const bool kept = HeldRevocationData().KeepOcsp(key_, checked->answer, checked->until);
+  if (kept && source != Source::Disk && checked->statesNextUpdate) {
     disk_.Save(HeldKind::OcspAnswer, key_, der, checked->until, [&](std::string_view kept) {
       // What lies there now counts only if it passes the checks.
       auto keptChecked = Check(kept, Source::Disk);

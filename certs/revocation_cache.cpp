@@ -49,11 +49,13 @@ std::optional<HeldOcsp> RevocationCache::FindOcsp(const std::string& certId) {
   return it->second.value;
 }
 
-void RevocationCache::KeepOcsp(const std::string& certId, const HeldOcsp& answer, Clock::time_point until) {
+bool RevocationCache::KeepOcsp(const std::string& certId, const HeldOcsp& answer, Clock::time_point until) {
   std::lock_guard lock(mutex_);
   auto it = ocsp_.find(certId);
-  if (it != ocsp_.end() && it->second.until > Clock::now() && !Supersedes(answer, it->second.value)) return;
+  if (it != ocsp_.end() && it->second.until > Clock::now() && !Supersedes(answer, it->second.value))
+    return false;
   Insert(ocsp_, certId, Entry<HeldOcsp>{answer, until});
+  return true;
 }
 
 std::optional<RevocationCache::HeldCrl> RevocationCache::FindCrl(const std::string& url) {

@@ -29,9 +29,9 @@ class RevocationCache {
   using Clock = std::chrono::system_clock;
 
   // OCSP answers, keyed by the DER CertID (issuer name and key hashes, serial). An answer
-  // replaces a held one only when it supersedes it.
+  // replaces a held one only when it supersedes it; false when the held one stays.
   std::optional<HeldOcsp> FindOcsp(const std::string& certId);
-  void KeepOcsp(const std::string& certId, const HeldOcsp& answer, Clock::time_point until);
+  bool KeepOcsp(const std::string& certId, const HeldOcsp& answer, Clock::time_point until);
 
   // Verified CRLs by URL, with the issuer whose key verified them.
   struct HeldCrl {

@@ -256,8 +256,8 @@ TEST(HeldAnswersTest, AnAnswerReplacesAHeldOneOnlyWhenItSupersedesIt) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Supersedes(c.incoming, c.held), c.replaces);
     RevocationCache cache;
-    cache.KeepOcsp("id", c.held, now + std::chrono::hours(1));
-    cache.KeepOcsp("id", c.incoming, now + std::chrono::hours(1));
+    EXPECT_TRUE(cache.KeepOcsp("id", c.held, now + std::chrono::hours(1)));
+    EXPECT_EQ(cache.KeepOcsp("id", c.incoming, now + std::chrono::hours(1)), c.replaces);
     const HeldOcsp expected = c.replaces ? c.incoming : c.held;
     const auto found = cache.FindOcsp("id");
     ASSERT_TRUE(found.has_value());

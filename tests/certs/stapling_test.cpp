@@ -41,6 +41,7 @@ class StaplingEnvironment : public ::testing::Environment {
         "--leaf=live-revoked,revoked,ocsp=/ocsp/delegated,issuers",       // ... and "revoked" here
         "--leaf=crl-revoked,revoked,ocsp={dead}/ocsp,crl,issuers",        // its CRL says "revoked"
         "--leaf=older,ocsp=/ocsp/older,issuers",  // its responder's answers are two hours old
+        "--leaf=nonext-revoked,revoked,ocsp=/ocsp/nonext,issuers",  // "revoked", no next update
     });
     setenv("SSL_CERT_FILE", pki->Path("root.pem").c_str(), 1);
     setenv("SSL_CERT_DIR", pki->dir().c_str(), 1);
@@ -156,6 +157,18 @@ TEST(StapleAndHeldDataTest, AHeldRevokedWinsOverAStapledGood) {
     EXPECT_FALSE(FetchAccepted(c.leaf, "")) << "without a staple again";
     EXPECT_EQ(pki->Requests(), before) << "decided by what is held";
   }
+}
+
+// A "revoked" held in the process alone (its answer names no next update, so it never goes
+// to disk) keeps a stapled "good" off the disk too, where a later run would take it as it stands.
+TEST(StapleAndHeldDataTest, AStapleStaysOffTheDiskPastARevokedHeldInTheProcess) {
+  testing::ResetHeldDataForTesting();
+  const std::string goodStaple = pki->AnswerFile("/ocsp/good", "nonext-revoked");
+  EXPECT_FALSE(FetchAccepted("nonext-revoked", ""));
+  EXPECT_FALSE(FetchAccepted("nonext-revoked", goodStaple));
+  EXPECT_FALSE(DiskStore::ForUser().Load(HeldKind::OcspAnswer, pki->CertIdKey("nonext-revoked")).has_value());
+  testing::ResetHeldDataForTesting();
+  EXPECT_FALSE(FetchAccepted("nonext-revoked", ""));
 }
 
 // A valid staple takes the place of the answer held on disk only when it is newer.
