@@ -1,6 +1,6 @@
 // Cost of one certificate check against a loopback OCSP responder / CRL server, at hand and
 // 40 ms away: cold (nothing held), warm in the process, and warm from the disk store (a later
-// run of the tool).
+// run of the tool); for a server that sends its chain, and for one that sends its leaf alone.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -9,8 +9,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "certs/openssl_handles.h"
 #include "certs/revocation_check.h"
 #include "certs/testing_hooks.h"
+#include "http/handshake_extras.h"
 #include "support/process.h"
 #include "tests/certs/test_pki.h"
 
@@ -51,16 +53,28 @@ BenchWorld& World() {
 }
 
 enum class Held { Nothing, InProcess, OnDisk };
+// What the server sent in the handshake: its chain (leaf and intermediate), or its leaf alone.
+enum class Sent { Chain, LeafOnly };
 
-void Check(benchmark::State& state, bool far, const char* leafName, Held held) {
+// One check of `leaf` as the hook makes it, with what the server sent attached.
+bool Verified(X509* leaf, STACK_OF(X509) * sent) {
+  const eplist::http::detail::HandshakeAttachment attachment(leaf, {}, sent);
+  return BuildAndVerifyChain(leaf) == ChainVerdict::Valid;
+}
+
+void Check(benchmark::State& state, bool far, const char* leafName, Held held, Sent sentKind) {
   BenchWorld& world = World();
-  auto leaf = (far ? world.far : world.near).Load(leafName);
+  const TestPki& pki = far ? world.far : world.near;
+  auto leaf = pki.Load(leafName);
+  eplist::certs::X509StackPtr sent(sk_X509_new_null());
+  sk_X509_push(sent.get(), eplist::certs::ShareX509(leaf.get()).release());
+  if (sentKind == Sent::Chain) sk_X509_push(sent.get(), pki.Load("intermediate").release());
   world.ForgetEverything();
-  if (BuildAndVerifyChain(leaf.get()) != ChainVerdict::Valid) {
+  if (!Verified(leaf.get(), sent.get())) {
     state.SkipWithError("the test certificate does not verify");
     return;
   }
-  const long before = (far ? world.far : world.near).Requests();
+  const long before = pki.Requests();
   for (auto _ : state) {
     if (held != Held::InProcess) {
       state.PauseTiming();
@@ -68,34 +82,49 @@ void Check(benchmark::State& state, bool far, const char* leafName, Held held) {
       if (held == Held::OnDisk) eplist::certs::testing::ResetHeldDataForTesting();  // a new process
       state.ResumeTiming();
     }
-    if (BuildAndVerifyChain(leaf.get()) != ChainVerdict::Valid) state.SkipWithError("a check failed");
+    if (!Verified(leaf.get(), sent.get())) state.SkipWithError("a check failed");
   }
-  const long requests = (far ? world.far : world.near).Requests() - before;
+  const long requests = pki.Requests() - before;
   state.counters["fetches"] =
       benchmark::Counter(static_cast<double>(requests) / static_cast<double>(state.iterations()));
 }
 
-// OCSP for leaf and intermediate, plus the intermediate from its caIssuers location.
-BENCHMARK_CAPTURE(Check, ocsp_near_cold, false, "ocsp", Held::Nothing)
+// OCSP for leaf and intermediate; the intermediate sent by the server, or first fetched from
+// its caIssuers location.
+BENCHMARK_CAPTURE(Check, ocsp_near_cold, false, "ocsp", Held::Nothing, Sent::Chain)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(Check, ocsp_near_warm_process, false, "ocsp", Held::InProcess)
+BENCHMARK_CAPTURE(Check, ocsp_near_warm_process, false, "ocsp", Held::InProcess, Sent::Chain)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Check, ocsp_near_warm_disk, false, "ocsp", Held::OnDisk)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Check, ocsp_far_cold, true, "ocsp", Held::Nothing)
+BENCHMARK_CAPTURE(Check, ocsp_near_warm_disk, false, "ocsp", Held::OnDisk, Sent::Chain)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Check, ocsp_far_cold, true, "ocsp", Held::Nothing, Sent::Chain)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(Check, ocsp_far_warm_process, true, "ocsp", Held::InProcess)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Check, ocsp_far_warm_disk, true, "ocsp", Held::OnDisk)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Check, ocsp_far_warm_process, true, "ocsp", Held::InProcess, Sent::Chain)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Check, ocsp_far_warm_disk, true, "ocsp", Held::OnDisk, Sent::Chain)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Check, ocsp_leaf_only_near_cold, false, "ocsp", Held::Nothing, Sent::LeafOnly)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(Check, ocsp_leaf_only_far_cold, true, "ocsp", Held::Nothing, Sent::LeafOnly)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(Check, ocsp_leaf_only_far_warm_disk, true, "ocsp", Held::OnDisk, Sent::LeafOnly)
+    ->Unit(benchmark::kMicrosecond);
 // CRL for the leaf, OCSP for the intermediate.
-BENCHMARK_CAPTURE(Check, crl_near_cold, false, "crl", Held::Nothing)
+BENCHMARK_CAPTURE(Check, crl_near_cold, false, "crl", Held::Nothing, Sent::Chain)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(Check, crl_near_warm_process, false, "crl", Held::InProcess)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Check, crl_near_warm_disk, false, "crl", Held::OnDisk)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Check, crl_far_cold, true, "crl", Held::Nothing)
+BENCHMARK_CAPTURE(Check, crl_near_warm_process, false, "crl", Held::InProcess, Sent::Chain)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Check, crl_near_warm_disk, false, "crl", Held::OnDisk, Sent::Chain)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Check, crl_far_cold, true, "crl", Held::Nothing, Sent::Chain)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(Check, crl_far_warm_disk, true, "crl", Held::OnDisk)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Check, crl_far_warm_disk, true, "crl", Held::OnDisk, Sent::Chain)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,13 +93,14 @@ std::int64_t Seconds(DiskStore::Clock::time_point time) {
 }
 
 // The data of a whole record for `kind` and `key` that has not expired.
-std::optional<std::string> Unpack(std::string_view file, HeldKind kind, std::string_view key) {
+std::optional<std::string> Unpack(std::string_view file, HeldKind kind, std::string_view key,
+                                  DiskStore::Clock::time_point now) {
   if (file.size() < kHeaderBytes || !file.starts_with(kMagic)) return std::nullopt;
   file.remove_prefix(kMagic.size());
   if (file[0] != KindByte(kind)) return std::nullopt;
   file.remove_prefix(1);
   auto until = static_cast<std::int64_t>(TakeNumber(file, 8));
-  if (until <= Seconds(DiskStore::Clock::now())) return std::nullopt;
+  if (until <= Seconds(now)) return std::nullopt;
   std::uint64_t keySize = TakeNumber(file, 4);
   if (keySize > file.size() || file.substr(0, keySize) != key) return std::nullopt;
   file.remove_prefix(keySize);
@@ -137,6 +139,22 @@ class Fd {
 
  private:
   int fd_;
+};
+
+// An exclusive lock on the folder for the life of the object, when it can be had at once.
+class FolderLock {
+ public:
+  explicit FolderLock(int dir) : dir_(dir), held_(flock(dir, LOCK_EX | LOCK_NB) == 0) {}
+  ~FolderLock() {
+    if (held_) flock(dir_, LOCK_UN);
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  int dir_;
+  bool held_;
 };
 
 bool WriteAll(int fd, std::string_view data) {
@@ -185,14 +203,14 @@ std::optional<std::string> DiskStore::UserFolder() {
 
 DiskStore DiskStore::ForUser() { return DiskStore(UserFolder()); }
 
-DiskStore::DiskStore(std::optional<std::string> folder) : folder_(std::move(folder)) {}
+DiskStore::DiskStore(std::optional<std::string> folder, Now now) : folder_(std::move(folder)), now_(now) {}
 
 DiskStore::~DiskStore() {
   if (dir_ >= 0) close(dir_);
 }
 
 DiskStore::DiskStore(DiskStore&& other) noexcept
-    : folder_(std::move(other.folder_)), tried_(other.tried_), dir_(other.dir_) {
+    : folder_(std::move(other.folder_)), now_(other.now_), tried_(other.tried_), dir_(other.dir_) {
   other.dir_ = -1;
 }
 
@@ -213,6 +231,9 @@ bool DiskStore::Open() {
     close(dir);
     return false;
   }
+  // Ours, and nobody else can write into it: what others may read or list is taken back. Should
+  // that fail (a read-only file system), nothing is at risk in using it as it is.
+  if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) fchmod(dir, S_IRWXU);
   dir_ = dir;
   return true;
 }
@@ -220,8 +241,12 @@ bool DiskStore::Open() {
 std::optional<std::string> DiskStore::Load(HeldKind kind, std::string_view key) {
   auto name = FileName(kind, key);
   if (!name || !Open()) return std::nullopt;
+  return Read(*name, kind, key);
+}
+
+std::optional<std::string> DiskStore::Read(const std::string& name, HeldKind kind, std::string_view key) {
   // O_NONBLOCK: a FIFO in the folder must not hang us.
-  Fd file(openat(dir_, name->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  Fd file(openat(dir_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (file.get() < 0) return std::nullopt;
   struct stat info {};
   if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid() ||
@@ -230,22 +255,33 @@ std::optional<std::string> DiskStore::Load(HeldKind kind, std::string_view key) 
   }
   auto content = ReadAll(file.get(), static_cast<std::size_t>(info.st_size));
   if (!content) return std::nullopt;
-  return Unpack(*content, kind, key);
+  return Unpack(*content, kind, key, now_());
 }
 
-void DiskStore::Save(HeldKind kind, std::string_view key, std::string_view data, Clock::time_point until) {
-  if (data.size() > kMaxRevocationDataBytes || key.size() > kMaxKeyBytes || until <= Clock::now()) return;
+void DiskStore::Save(HeldKind kind, std::string_view key, std::string_view data, Clock::time_point until,
+                     const std::function<bool(std::string_view kept)>& replaces) {
+  if (data.size() > kMaxRevocationDataBytes || key.size() > kMaxKeyBytes || until <= now_()) return;
   auto name = FileName(kind, key);
   auto temp = TempName();
   if (!name || !temp || !Open()) return;
-  // Whole files only: written aside, then renamed over the old one, so a reader in another
-  // process sees the old file or the new one, never a part.
-  Fd file(openat(dir_, temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (file.get() < 0) return;
-  bool written = WriteAll(file.get(), Pack(kind, key, data, Seconds(until)));
-  if (!file.Close() || !written || renameat(dir_, temp->c_str(), dir_, name->c_str()) != 0) {
-    unlinkat(dir_, temp->c_str(), 0);
-    return;
+  {
+    // The judgement and the write are one step for all who judge: no process puts its item
+    // over one that another wrote since it looked. Rather than wait for another, keep nothing.
+    std::optional<FolderLock> lock;
+    if (replaces) {
+      lock.emplace(dir_);
+      if (!lock->held()) return;
+      if (auto kept = Read(*name, kind, key); kept && !replaces(*kept)) return;
+    }
+    // Whole files only: written aside, then renamed over the old one, so a reader in another
+    // process sees the old file or the new one, never a part.
+    Fd file(openat(dir_, temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (file.get() < 0) return;
+    bool written = WriteAll(file.get(), Pack(kind, key, data, Seconds(until)));
+    if (!file.Close() || !written || renameat(dir_, temp->c_str(), dir_, name->c_str()) != 0) {
+      unlinkat(dir_, temp->c_str(), 0);
+      return;
+    }
   }
   Trim();
 }
@@ -266,6 +302,7 @@ void DiskStore::Trim() {
   };
   std::vector<Item> items;
   std::size_t total = 0;
+  // Measured against the files' own times, so by the real clock.
   const auto staleBefore = Seconds(Clock::now() - kStaleTempAge);
   while (const dirent* entry = readdir(folder.get())) {
     std::string_view name = entry->d_name;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,13 +24,15 @@ inline constexpr std::size_t kDiskStoreBudgetBytes = 20 * 1000 * 1000;
 class DiskStore {
  public:
   using Clock = std::chrono::system_clock;
+  // What the store takes for the current time when it judges expiry.
+  using Now = Clock::time_point (*)();
 
   // $XDG_CACHE_HOME/eplist, else $HOME/.cache/eplist (only absolute paths count).
   static std::optional<std::string> UserFolder();
   // The user's store; without a usable folder it holds nothing and keeps nothing.
   static DiskStore ForUser();
   // A store in `folder`, made (0700) when missing. Nothing is touched before the first use.
-  explicit DiskStore(std::optional<std::string> folder);
+  explicit DiskStore(std::optional<std::string> folder, Now now = &Clock::now);
   ~DiskStore();
   DiskStore(DiskStore&& other) noexcept;
   DiskStore& operator=(DiskStore&&) = delete;
@@ -40,13 +43,18 @@ class DiskStore {
   std::optional<std::string> Load(HeldKind kind, std::string_view key);
   // Keeps `data` until `until` (atomically replacing what was kept for `key`). Silently does
   // nothing when the folder is unusable, `until` has passed, or `data` is over the fetch cap.
-  void Save(HeldKind kind, std::string_view key, std::string_view data, Clock::time_point until);
+  // With `replaces`, an item still kept for `key` stays unless `replaces` (given its data)
+  // allows the new one; nothing is kept when another process is saving at the same moment.
+  void Save(HeldKind kind, std::string_view key, std::string_view data, Clock::time_point until,
+            const std::function<bool(std::string_view kept)>& replaces = {});
 
  private:
   bool Open();
+  std::optional<std::string> Read(const std::string& name, HeldKind kind, std::string_view key);
   void Trim();
 
   std::optional<std::string> folder_;
+  Now now_;
   bool tried_ = false;
   int dir_ = -1;
 };

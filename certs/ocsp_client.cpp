@@ -65,19 +65,35 @@ OcspQuery::OcspQuery(X509* certificate, X509* issuer, STACK_OF(X509) * chain, X5
 
 std::optional<RevocationStatus> OcspQuery::FromHeld() {
   if (key_.empty()) return std::nullopt;
-  if (auto held = HeldRevocationData().FindOcsp(key_)) return *held;
-  if (auto der = disk_.Load(HeldKind::OcspAnswer, key_)) return Accept(*der, false, false);
-  return std::nullopt;
+  if (auto held = HeldRevocationData().FindOcsp(key_)) return held->status;
+  auto der = disk_.Load(HeldKind::OcspAnswer, key_);
+  return der ? Take(*der, Source::Disk) : std::nullopt;
 }
 
 std::optional<RevocationStatus> OcspQuery::FromStaple(std::string_view answer) {
   if (key_.empty() || answer.empty()) return std::nullopt;
-  return Accept(answer, false, true);
+  return Take(answer, Source::Staple);
 }
 
 std::optional<RevocationStatus> OcspQuery::FromFetched(const std::string& body) {
   if (requestDer_.empty()) return std::nullopt;
-  return Accept(body, true, false);
+  return Take(body, Source::Responder);
+}
+
+std::optional<RevocationStatus> OcspQuery::Take(std::string_view der, Source source) {
+  auto checked = Check(der, source);
+  if (!checked) return std::nullopt;
+  // What the process holds counts for the disk too: an answer it holds only in memory (one
+  // without a next update) must not be outweighed there.
+  const bool kept = HeldRevocationData().KeepOcsp(key_, checked->answer, checked->until);
+  if (kept && source != Source::Disk && checked->statesNextUpdate) {
+    disk_.Save(HeldKind::OcspAnswer, key_, der, checked->until, [&](std::string_view kept) {
+      // What lies there now counts only if it passes the checks.
+      auto keptChecked = Check(kept, Source::Disk);
+      return !keptChecked || Supersedes(checked->answer, keptChecked->answer);
+    });
+  }
+  return checked->answer.status;
 }
 
 bool OcspQuery::SignedForIssuer(OCSP_BASICRESP* basic) const {
@@ -94,7 +110,8 @@ bool OcspQuery::SignedForIssuer(OCSP_BASICRESP* basic) const {
   return OCSP_basic_verify(basic, chain_, store_, 0) == 1;
 }
 
-std::optional<RevocationStatus> OcspQuery::Accept(std::string_view der, bool fetched, bool stapled) {
+std::optional<OcspQuery::Checked> OcspQuery::Check(std::string_view der, Source source) const {
+  const bool fetched = source == Source::Responder;
   const auto* in = reinterpret_cast<const unsigned char*>(der.data());
   OcspResponsePtr response(d2i_OCSP_RESPONSE(nullptr, &in, static_cast<long>(der.size())));
   if (!response || OCSP_response_status(response.get()) != OCSP_RESPONSE_STATUS_SUCCESSFUL) {
@@ -116,9 +133,12 @@ std::optional<RevocationStatus> OcspQuery::Accept(std::string_view der, bool fet
     return std::nullopt;
   }
   // A stapled answer without a next update could be of any age: only a recent one counts.
-  const long maxAge =
-      stapled && !nextUpdate ? static_cast<long>(std::chrono::seconds(kDefaultHold).count()) : -1;
+  const long maxAge = source == Source::Staple && !nextUpdate
+                          ? static_cast<long>(std::chrono::seconds(kDefaultHold).count())
+                          : -1;
   if (OCSP_check_validity(thisUpdate, nextUpdate, kValidityLeewaySeconds, maxAge) != 1) return std::nullopt;
+  const auto issued = ToTimePoint(thisUpdate);
+  if (!issued) return std::nullopt;
   RevocationStatus result;
   if (status == V_OCSP_CERTSTATUS_GOOD) {
     result = RevocationStatus::Good;
@@ -128,16 +148,14 @@ std::optional<RevocationStatus> OcspQuery::Accept(std::string_view der, bool fet
     return std::nullopt;
   }
   const auto now = RevocationCache::Clock::now();
-  auto until = now + kDefaultHold;
+  Checked checked{{result, *issued}, now + kDefaultHold, nextUpdate != nullptr};
   if (nextUpdate) {
     auto next = ToTimePoint(nextUpdate);
     // Past its next update an answer is never used again, whatever the leeway allowed.
     if (!next || (!fetched && *next <= now)) return std::nullopt;
-    until = *next;
-    if (fetched || stapled) disk_.Save(HeldKind::OcspAnswer, key_, der, until);
+    checked.until = *next;
   }
-  HeldRevocationData().KeepOcsp(key_, result, until);
-  return result;
+  return checked;
 }
 
 }  // namespace eplist::certs

@@ -18,12 +18,14 @@ namespace eplist::certs {
 // The OCSP question about one certificate of a built chain. Every answer, whatever its
 // source, is checked alike: signed by the certificate's issuer (or its delegated responder)
 // as `chain` and `store` verify, about this certificate, and inside its time window.
-// Usable answers are kept: in the process, and on disk when they name a next update.
+// Usable answers are kept, in the process and (when they name a next update) on disk, but
+// never over a held answer that supersedes them (Supersedes).
 class OcspQuery {
  public:
   OcspQuery(X509* certificate, X509* issuer, STACK_OF(X509) * chain, X509_STORE* store, DiskStore& disk);
 
-  // An answer held from before; nullopt when there is none that passes the checks.
+  // An answer held from before (in the process, else on disk); nullopt when there is none
+  // that passes the checks.
   std::optional<RevocationStatus> FromHeld();
   // The server's stapled answer (DER); nullopt when it does not pass the checks.
   std::optional<RevocationStatus> FromStaple(std::string_view answer);
@@ -35,7 +37,16 @@ class OcspQuery {
   std::optional<RevocationStatus> FromFetched(const std::string& body);
 
  private:
-  std::optional<RevocationStatus> Accept(std::string_view der, bool fetched, bool stapled);
+  struct Checked {
+    HeldOcsp answer;
+    RevocationCache::Clock::time_point until;  // when it stops serving
+    bool statesNextUpdate;                     // only such answers go to disk
+  };
+  enum class Source { Disk, Staple, Responder };
+  std::optional<Checked> Check(std::string_view der, Source source) const;
+  // The status of the answer `der` when it passes the checks; it is kept in the process, and
+  // on disk unless it came from there.
+  std::optional<RevocationStatus> Take(std::string_view der, Source source);
 
   // Whether the answer is signed as it must be: by the issuer itself, or by a responder that
   // `chain_` and `store_` show the issuer delegated to.

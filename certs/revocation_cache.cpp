@@ -1,5 +1,7 @@
 #include "certs/revocation_cache.h"
 
+#include <algorithm>
+
 #include "certs/revocation_fetch.h"
 #include "certs/testing_hooks.h"
 
@@ -9,6 +11,10 @@ namespace {
 // Bounds memory when a process meets very many certificates.
 constexpr std::size_t kMaxEntriesPerKind = 4096;
 constexpr auto kIssuerHold = std::chrono::hours(1);
+// The clock counts nanoseconds in 64 bits, up to 2262; certificates state times up to 9999. A
+// time further than a century away is taken as a century away: no expiry or update is told
+// apart beyond that.
+constexpr long long kFarestSeconds = 100LL * 366 * 86400;
 
 X509CrlPtr ShareCrl(X509_CRL* crl) {
   X509_CRL_up_ref(crl);
@@ -27,7 +33,12 @@ void RevocationCache::Insert(std::map<std::string, Entry<T>>& map, const std::st
   map.insert_or_assign(key, std::move(entry));
 }
 
-std::optional<RevocationStatus> RevocationCache::FindOcsp(const std::string& certId) {
+bool Supersedes(const HeldOcsp& incoming, const HeldOcsp& held) {
+  if (incoming.status != held.status) return incoming.status == RevocationStatus::Revoked;
+  return incoming.thisUpdate > held.thisUpdate;
+}
+
+std::optional<HeldOcsp> RevocationCache::FindOcsp(const std::string& certId) {
   std::lock_guard lock(mutex_);
   auto it = ocsp_.find(certId);
   if (it == ocsp_.end()) return std::nullopt;
@@ -38,9 +49,13 @@ std::optional<RevocationStatus> RevocationCache::FindOcsp(const std::string& cer
   return it->second.value;
 }
 
-void RevocationCache::KeepOcsp(const std::string& certId, RevocationStatus status, Clock::time_point until) {
+bool RevocationCache::KeepOcsp(const std::string& certId, const HeldOcsp& answer, Clock::time_point until) {
   std::lock_guard lock(mutex_);
-  Insert(ocsp_, certId, Entry<RevocationStatus>{status, until});
+  auto it = ocsp_.find(certId);
+  if (it != ocsp_.end() && it->second.until > Clock::now() && !Supersedes(answer, it->second.value))
+    return false;
+  Insert(ocsp_, certId, Entry<HeldOcsp>{answer, until});
+  return true;
 }
 
 std::optional<RevocationCache::HeldCrl> RevocationCache::FindCrl(const std::string& url) {
@@ -91,7 +106,9 @@ std::optional<RevocationCache::Clock::time_point> ToTimePoint(const ASN1_TIME* t
   int days = 0;
   int seconds = 0;
   if (!time || ASN1_TIME_diff(&days, &seconds, nullptr, time) != 1) return std::nullopt;
-  return RevocationCache::Clock::now() + std::chrono::seconds(static_cast<long long>(days) * 86400 + seconds);
+  const long long offset =
+      std::clamp(static_cast<long long>(days) * 86400 + seconds, -kFarestSeconds, kFarestSeconds);
+  return RevocationCache::Clock::now() + std::chrono::seconds(offset);
 }
 
 namespace testing {

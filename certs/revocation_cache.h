@@ -14,13 +14,24 @@ namespace eplist::certs {
 
 enum class RevocationStatus { Good, Revoked, Unknown };
 
+// What an OCSP answer that passed its checks says, and as of when.
+struct HeldOcsp {
+  RevocationStatus status;
+  std::chrono::system_clock::time_point thisUpdate;
+};
+
+// Whether `incoming` may take the place of `held` (both about one certificate): "revoked" wins
+// over "good" whatever their ages; between two alike, only a newer one replaces.
+bool Supersedes(const HeldOcsp& incoming, const HeldOcsp& held);
+
 class RevocationCache {
  public:
   using Clock = std::chrono::system_clock;
 
-  // OCSP answers, keyed by the DER CertID (issuer name and key hashes, serial).
-  std::optional<RevocationStatus> FindOcsp(const std::string& certId);
-  void KeepOcsp(const std::string& certId, RevocationStatus status, Clock::time_point until);
+  // OCSP answers, keyed by the DER CertID (issuer name and key hashes, serial). An answer
+  // replaces a held one only when it supersedes it; false when the held one stays.
+  std::optional<HeldOcsp> FindOcsp(const std::string& certId);
+  bool KeepOcsp(const std::string& certId, const HeldOcsp& answer, Clock::time_point until);
 
   // Verified CRLs by URL, with the issuer whose key verified them.
   struct HeldCrl {
@@ -46,7 +57,7 @@ class RevocationCache {
   static void Insert(std::map<std::string, Entry<T>>& map, const std::string& key, Entry<T> entry);
 
   std::mutex mutex_;
-  std::map<std::string, Entry<RevocationStatus>> ocsp_;
+  std::map<std::string, Entry<HeldOcsp>> ocsp_;
   std::map<std::string, Entry<HeldCrl>> crls_;
   std::map<std::string, Entry<X509Ptr>> issuers_;
 };

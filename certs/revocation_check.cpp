@@ -14,7 +14,7 @@
 #include "certs/revocation_cache.h"
 #include "certs/revocation_fetch.h"
 #include "certs/source_data.h"
-#include "http/stapled_ocsp.h"
+#include "http/handshake_extras.h"
 #include "http/trusted_roots.h"
 
 namespace eplist::certs {
@@ -103,11 +103,25 @@ void AddUntrusted(STACK_OF(X509) * untrusted, X509Ptr cert) {
   cert.release();  // owned by the stack now
 }
 
-// Issuers held from earlier downloads, so a repeated check builds its chain at once.
+// The issuer of `certificate` among the candidates already there, or nullptr.
+X509* IssuerAmong(X509* certificate, STACK_OF(X509) * untrusted) {
+  for (int i = 0; i < sk_X509_num(untrusted); ++i) {
+    X509* candidate = sk_X509_value(untrusted, i);
+    if (X509_check_issued(candidate, certificate) == X509_V_OK) return candidate;
+  }
+  return nullptr;
+}
+
+// Issuers held from earlier downloads, so a repeated check builds its chain at once; where
+// the server sent an issuer, that one is followed instead.
 void AddHeldIssuers(X509* leaf, STACK_OF(X509) * untrusted, IssuerSources& sources) {
   X509* current = leaf;
   for (int depth = 0; depth < kMaxHeldIssuerDepth; ++depth) {
     if (X509_check_issued(current, current) == X509_V_OK) return;  // self-issued: the top
+    if (X509* sent = IssuerAmong(current, untrusted)) {
+      current = sent;
+      continue;
+    }
     X509Ptr issuer = FindIssuer(current, sources, false);
     if (!issuer) return;
     current = issuer.get();
@@ -121,11 +135,15 @@ struct BuiltChain {
   bool usedDisk = false;
 };
 
-BuiltChain BuildChain(X509* leaf, X509_STORE* store, DiskStore& disk, bool useHeld) {
+// The chain for `leaf`, drawing on the certificates the server sent (`sent`, possibly null),
+// then on issuers held from before (when `useHeld`), then on downloads from caIssuers.
+BuiltChain BuildChain(X509* leaf, STACK_OF(X509) * sent, X509_STORE* store, DiskStore& disk, bool useHeld) {
   IssuerSources sources{disk, useHeld};
   X509StackPtr untrusted(sk_X509_new_null());
   X509StoreCtxPtr context(X509_STORE_CTX_new());
   if (!untrusted || !context) throw ChainVerificationError("out of memory verifying a certificate chain");
+  for (int i = 0; sent && i < sk_X509_num(sent); ++i)
+    AddUntrusted(untrusted.get(), ShareX509(sk_X509_value(sent, i)));
   if (useHeld) AddHeldIssuers(leaf, untrusted.get(), sources);
 
   BuiltChain built;
@@ -165,14 +183,28 @@ struct Subject {
   OcspQuery query;
   std::vector<std::string> crls;  // its distribution points, asked after its responders
   std::optional<RevocationStatus> status;
+  // What a CRL held from before says: its "revoked" counts at once, its "good" only once the
+  // responders, whose answers are fresher, have none.
+  std::optional<RevocationStatus> heldCrl = std::nullopt;
   std::size_t next = 0;  // the next source: responders first, then CRLs
-  bool heldCrlsSeen = false;
 };
 
-// Held data first (the staple, answers and CRLs from before); then, round by round, every
-// open certificate asks its next source, all at once: its OCSP responders in turn, then its
-// CRLs. Once the chain is built (the issuer downloads come first: an OCSP question names its
-// issuer's key), a cold chain whose sources answer waits for one round trip here.
+// What several sources say together: "revoked" from any of them wins; else "good" from any.
+std::optional<RevocationStatus> Together(std::initializer_list<std::optional<RevocationStatus>> said) {
+  std::optional<RevocationStatus> together;
+  for (const auto& status : said) {
+    if (status == RevocationStatus::Revoked) return status;
+    if (status == RevocationStatus::Good) together = status;
+  }
+  return together;
+}
+
+// What is known without asking comes first: the staple and all that is held from before,
+// answers and CRLs alike, so that no "good" hides a "revoked". Then, round by round, every
+// open certificate asks its next source, all at once: its OCSP responders in turn, then (unless
+// a held CRL speaks for it) its CRLs. A cold chain whose sources answer waits for one round
+// trip here, once it is built: at once when the server sent its intermediates, else after
+// the downloads of the missing issuers (an OCSP question names its issuer's key).
 ChainVerdict CheckRevocation(STACK_OF(X509) * chain, X509_STORE* store, DiskStore& disk,
                              std::string_view staple) {
   std::vector<Subject> subjects;
@@ -190,10 +222,13 @@ ChainVerdict CheckRevocation(STACK_OF(X509) * chain, X509_STORE* store, DiskStor
                        [](const Subject& s) { return s.status == RevocationStatus::Revoked; });
   };
 
-  // A staple is about the server's own certificate and, when valid, decides for it.
-  if (!subjects.empty() && !staple.empty()) subjects[0].status = subjects[0].query.FromStaple(staple);
   for (Subject& s : subjects) {
-    if (!s.status) s.status = s.query.FromHeld();
+    const auto held = s.query.FromHeld();
+    // A staple is about the server's own certificate.
+    const auto stapled =
+        &s == &subjects.front() && !staple.empty() ? s.query.FromStaple(staple) : std::nullopt;
+    s.heldCrl = CrlStatusFromHeld(s.certificate, s.issuer, disk);
+    s.status = Together({held, stapled, s.heldCrl == RevocationStatus::Revoked ? s.heldCrl : std::nullopt});
   }
   if (revoked()) return ChainVerdict::HasErrors;
 
@@ -202,11 +237,7 @@ ChainVerdict CheckRevocation(STACK_OF(X509) * chain, X509_STORE* store, DiskStor
     std::vector<Subject*> asking;
     for (Subject& s : subjects) {
       const std::size_t responders = s.query.Responders().size();
-      if (!s.status && s.next >= responders && !s.heldCrlsSeen) {
-        // The responders had no answer: a CRL held from before may have one.
-        s.heldCrlsSeen = true;
-        s.status = CrlStatusFromHeld(s.certificate, s.issuer, disk);
-      }
+      if (!s.status && s.next >= responders) s.status = s.heldCrl;
       if (s.status || s.next >= responders + s.crls.size()) continue;
       if (s.next < responders) {
         requests.push_back({s.query.Responders()[s.next], s.query.Request(), "application/ocsp-request"});
@@ -243,10 +274,12 @@ ChainVerdict BuildAndVerifyChain(X509* certificate) {
   // A shared reference, not a re-encoded copy: a copy decodes its key and extensions again,
   // which costs more than the rest of a warm check; the certificate is not modified.
   X509Ptr leaf = ShareX509(certificate);
-  BuiltChain built = BuildChain(leaf.get(), store, disk, true);
+  // What the server sent lives as long as this call (the hook's arguments do).
+  STACK_OF(X509)* sent = http::ServerSentCertificates(certificate);
+  BuiltChain built = BuildChain(leaf.get(), sent, store, disk, true);
   // A held issuer must never stand in the way: the chain is built again from downloads.
   if (built.verdict != ChainVerdict::Valid && built.usedDisk)
-    built = BuildChain(leaf.get(), store, disk, false);
+    built = BuildChain(leaf.get(), sent, store, disk, false);
   if (built.verdict != ChainVerdict::Valid) return built.verdict;
   return CheckRevocation(built.chain.get(), store, disk, http::StapledOcspAnswer(certificate));
 }

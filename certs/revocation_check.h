@@ -21,11 +21,13 @@ enum class ChainVerdict {
 };
 
 // Builds a chain for `certificate` against the system's trusted roots (http::TrustedRoots,
-// the store the TLS handshakes use too), verification time now,
-// and verifies it with revocation checking. A valid OCSP answer the server stapled
-// (http::StapledOcspAnswer) settles `certificate` itself. Other revocation data is fetched over
-// plain HTTP under the proxy settings, side by side, and held until its next update: in the
-// process, and on disk for later runs (DiskStore), checked again on every use.
+// the store the TLS handshakes use too), verification time now, and verifies it with
+// revocation checking. The certificates the server sent (http::ServerSentCertificates) are
+// candidates for the chain; missing issuers are downloaded from caIssuers addresses. A valid
+// OCSP answer the server stapled (http::StapledOcspAnswer) speaks for `certificate` itself,
+// unless a "revoked" from any source overrules it. Other revocation data is fetched over plain
+// HTTP under the proxy settings, side by side, and held until its next update: in the process,
+// and on disk for later runs (DiskStore), checked again whenever a process reads it.
 // Throws ChainVerificationError.
 ChainVerdict BuildAndVerifyChain(X509* certificate);
 

@@ -21,8 +21,10 @@ struct RevocationRequest {
 };
 
 // Runs every request at once, each within its own time limit (15 s, cut to the deadline of
-// the fetch being served). The body of each 2xx answer in order, nullopt for a failure.
-// A source that timed out or refused the connection is not asked again in this process.
+// the fetch being served). Redirects (3 at most) are followed hop by hop, each hop under the
+// proxy its own host calls for. The body of each 2xx answer in order, nullopt for a failure.
+// A source (the hop's host and port) that refused the connection, or that ran out the 15 s
+// itself rather than the fetch being served, is not asked again in this process.
 std::vector<std::optional<std::string>> FetchRevocationData(const std::vector<RevocationRequest>& requests);
 
 // One GET of `url`; nullopt on any failure.

@@ -9,7 +9,7 @@
 #include <atomic>
 
 #include "http/curl_handles.h"
-#include "http/stapled_ocsp.h"
+#include "http/handshake_extras.h"
 #include "http/trusted_roots.h"
 
 namespace eplist::http {
@@ -48,19 +48,23 @@ SslPolicyErrors Verdict(X509_STORE_CTX* storeCtx, const detail::TlsHopContext& h
   return static_cast<SslPolicyErrors>(flags);
 }
 
-// The check proper, with the server's stapled answer attached to its certificate.
+// The check proper, with the server's stapled answer and the certificates it sent attached
+// to its certificate.
 bool Decide(SSL* ssl, const detail::TlsHopContext& hop) {
   // A handshake whose certificate was never verified has none to show.
   const SslPolicyErrors verdict = hop.verdict.value_or(SslPolicyErrors::RemoteCertificateNotAvailable);
   X509* certificate = hop.verdict ? SSL_get0_peer_certificate(ssl) : nullptr;
+  STACK_OF(X509)* sent = SSL_get_peer_cert_chain(ssl);
   STACK_OF(X509)* chain = SSL_get0_verified_chain(ssl);
-  if (chain == nullptr) chain = SSL_get_peer_cert_chain(ssl);
+  if (chain == nullptr) chain = sent;
   const unsigned char* staple = nullptr;
   const long stapleSize = SSL_get_tlsext_status_ocsp_resp(ssl, &staple);
-  const detail::StapleAttachment attachment(
-      certificate, staple && stapleSize > 0 ? std::string_view(reinterpret_cast<const char*>(staple),
-                                                               static_cast<size_t>(stapleSize))
-                                            : std::string_view());
+  const detail::HandshakeAttachment attachment(
+      certificate,
+      staple && stapleSize > 0
+          ? std::string_view(reinterpret_cast<const char*>(staple), static_cast<size_t>(stapleSize))
+          : std::string_view(),
+      sent);
   if (const CertificateValidationHook hook = gHook.load()) {
     return hook(RequestInfo{hop.host}, certificate, certificate ? chain : nullptr, verdict);
   }

@@ -2,8 +2,10 @@
 // bounded, and silent when it cannot be used.
 #include "certs/disk_store.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -13,8 +15,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "certs/revocation_fetch.h"
@@ -148,15 +150,54 @@ TEST_F(DiskStoreTest, DamagedOrForeignFilesAreIgnoredAndReplaced) {
   }
 }
 
+// The time the stores of a test take for now; the test moves it.
+DiskStore::Clock::time_point storeNow;
+DiskStore::Clock::time_point StoreNow() { return storeNow; }
+
 TEST_F(DiskStoreTest, ExpiredItemsAreNotServed) {
-  DiskStore store(Folder());
-  store.Save(HeldKind::Crl, "past", "data", DiskStore::Clock::now() - std::chrono::seconds(1));
+  storeNow = DiskStore::Clock::now();
+  DiskStore store(Folder(), StoreNow);
+  store.Save(HeldKind::Crl, "past", "data", storeNow - std::chrono::seconds(1));
+  store.Save(HeldKind::Crl, "now", "data", storeNow);
   EXPECT_FALSE(fs::exists(Folder()) && !Files(Folder()).empty()) << "nothing written for the past";
-  // Expiry is kept to the second (as certificates and answers state it).
-  store.Save(HeldKind::Crl, "soon", "data", DiskStore::Clock::now() + std::chrono::seconds(2));
+  // Expiry is kept to the second (as certificates and answers state it), whatever the fraction.
+  store.Save(HeldKind::Crl, "soon", "data", storeNow + std::chrono::seconds(2));
   EXPECT_EQ(store.Load(HeldKind::Crl, "soon"), "data");
-  std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+  storeNow += std::chrono::seconds(1);
+  EXPECT_EQ(DiskStore(Folder(), StoreNow).Load(HeldKind::Crl, "soon"), "data");
+  storeNow += std::chrono::seconds(1);
   EXPECT_EQ(store.Load(HeldKind::Crl, "soon"), std::nullopt);
+  EXPECT_EQ(DiskStore(Folder(), StoreNow).Load(HeldKind::Crl, "soon"), std::nullopt) << "nor to a later run";
+}
+
+// A save that asks first leaves a kept item in place unless the new one may replace it, and
+// makes no save at all while another such save holds the folder.
+TEST_F(DiskStoreTest, ASaveThatAsksFirstKeepsWhatMayNotBeReplaced) {
+  DiskStore store(Folder());
+  std::vector<std::string> asked;
+  const auto allow = [&](bool answer) {
+    return [&asked, answer](std::string_view kept) {
+      asked.emplace_back(kept);
+      return answer;
+    };
+  };
+  store.Save(HeldKind::OcspAnswer, "id", "first", InAnHour(), allow(false));
+  EXPECT_EQ(store.Load(HeldKind::OcspAnswer, "id"), "first") << "nothing kept: nothing to ask about";
+  EXPECT_TRUE(asked.empty());
+  store.Save(HeldKind::OcspAnswer, "id", "second", InAnHour(), allow(false));
+  EXPECT_EQ(store.Load(HeldKind::OcspAnswer, "id"), "first");
+  store.Save(HeldKind::OcspAnswer, "id", "third", InAnHour(), allow(true));
+  EXPECT_EQ(store.Load(HeldKind::OcspAnswer, "id"), "third");
+  EXPECT_EQ(asked, (std::vector<std::string>{"first", "first"}));
+
+  const int other = open(Folder().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(flock(other, LOCK_EX), 0);
+  store.Save(HeldKind::OcspAnswer, "id", "fourth", InAnHour(), allow(true));
+  EXPECT_EQ(store.Load(HeldKind::OcspAnswer, "id"), "third") << "no save while another holds the folder";
+  close(other);
+  store.Save(HeldKind::OcspAnswer, "id", "fifth", InAnHour(), allow(true));
+  EXPECT_EQ(store.Load(HeldKind::OcspAnswer, "id"), "fifth");
 }
 
 TEST_F(DiskStoreTest, NothingAboveTheFetchCapIsKept) {
@@ -257,6 +298,25 @@ TEST_F(DiskStoreTest, AnUnusableFolderIsWorkedAroundSilently) {
   }
 }
 
+// A folder of ours that others may read but not write (made by hand, or by an older tool) is
+// taken back to 0700, its files kept.
+TEST_F(DiskStoreTest, AFolderOfOursOpenToOthersIsTightened) {
+  const fs::perms owner = fs::perms::owner_all;
+  const fs::perms opened[] = {
+      owner | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec,
+      owner | fs::perms::group_read | fs::perms::group_exec,
+      owner | fs::perms::others_exec,
+  };
+  for (const fs::perms perms : opened) {
+    SCOPED_TRACE(static_cast<int>(perms));
+    fs::remove_all(Folder());
+    DiskStore(Folder()).Save(HeldKind::Crl, "key", "data", InAnHour());
+    fs::permissions(Folder(), perms);
+    EXPECT_EQ(DiskStore(Folder()).Load(HeldKind::Crl, "key"), "data");
+    EXPECT_EQ(fs::status(Folder()).permissions(), owner);
+  }
+}
+
 TEST_F(DiskStoreTest, AFolderOfAnotherUserIsNotUsed) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give a folder away";
   DiskStore(Folder()).Save(HeldKind::Crl, "key", "data", InAnHour());
@@ -275,9 +335,16 @@ TEST_F(DiskStoreTest, TheUserFolderFollowsTheEnvironment) {
       {"", "/home/u", "/home/u/.cache/eplist"},   {"relative/cache", "/home/u", "/home/u/.cache/eplist"},
       {nullptr, nullptr, std::nullopt},           {nullptr, "", std::nullopt},
   };
-  const std::string savedHome = std::getenv("HOME") ? std::getenv("HOME") : "";
-  const char* savedXdg = std::getenv("XDG_CACHE_HOME");
-  const std::string xdgValue = savedXdg ? savedXdg : "";
+  // Restored exactly as found: set (possibly empty) or unset.
+  const auto saved = [](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+  };
+  const auto restore = [](const char* name, const std::optional<std::string>& value) {
+    value ? setenv(name, value->c_str(), 1) : unsetenv(name);
+  };
+  const std::optional<std::string> savedHome = saved("HOME");
+  const std::optional<std::string> savedXdg = saved("XDG_CACHE_HOME");
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.xdg ? c.xdg : "(unset)") + " " + (c.home ? c.home : "(unset)"));
     c.xdg ? setenv("XDG_CACHE_HOME", c.xdg, 1) : unsetenv("XDG_CACHE_HOME");
@@ -290,8 +357,8 @@ TEST_F(DiskStoreTest, TheUserFolderFollowsTheEnvironment) {
   DiskStore store = DiskStore::ForUser();
   store.Save(HeldKind::OcspAnswer, "key", "data", InAnHour());
   EXPECT_EQ(store.Load(HeldKind::OcspAnswer, "key"), std::nullopt);
-  setenv("HOME", savedHome.c_str(), 1);
-  savedXdg ? setenv("XDG_CACHE_HOME", xdgValue.c_str(), 1) : unsetenv("XDG_CACHE_HOME");
+  restore("HOME", savedHome);
+  restore("XDG_CACHE_HOME", savedXdg);
 }
 
 // Several processes write and read the same items at once: every read is one whole write.

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "certs/revocation_check.h"
+#include "certs/testing_hooks.h"
 #include "http/web_client.h"
 #include "support/cache_folder.h"
 #include "test_pki.h"
@@ -23,20 +24,25 @@ using test::TestPki;
 [[maybe_unused]] const bool kOwnCacheFolders = eplist::testing::GiveEveryTestItsOwnCacheFolder();
 
 std::atomic<int> hookCalls{0};
-std::atomic<bool> checkChain{true};  // false: the TLS layer's verdict alone
+std::atomic<bool> checkChain{true};   // false: the TLS layer's verdict alone
+std::atomic<bool> heedVerdict{true};  // false: the check's own chain alone
 
 // What the tool's hook does: the TLS layer's verdict first, then the chain with revocation.
 bool ToolHook(const http::RequestInfo&, X509* certificate, STACK_OF(X509) *, http::SslPolicyErrors errors) {
   ++hookCalls;
-  if (errors != http::SslPolicyErrors::None) return false;
+  if (heedVerdict && errors != http::SslPolicyErrors::None) return false;
   return !checkChain || BuildAndVerifyChain(certificate) == ChainVerdict::Valid;
 }
 
+enum class Sends { Chain, LeafOnly };
+
 // A loopback server (tests/support/test_server.py) answering "hello" on "/" and never
-// answering on "/hang", over TLS with the chain and key of `leaf` when given.
+// answering on "/hang", over TLS with the key of `leaf` when given, sending its chain (the
+// leaf and its intermediates) or the leaf alone.
 class HelloServer {
  public:
-  HelloServer(const std::string& dir, const std::string& name, const std::string& leaf) {
+  HelloServer(const std::string& dir, const std::string& name, const std::string& leaf,
+              Sends sends = Sends::Chain) {
     std::string script = dir + "/" + name + ".json";
     std::ofstream(script) << R"({"routes": {"/": {"status": "200 OK", "body": "hello"},)"
                           << R"( "/hang": {"status": "200 OK", "header_delay": 60}}})";
@@ -44,8 +50,8 @@ class HelloServer {
         EPLIST_TEST_PYTHON,       EPLIST_TEST_SUPPORT "/test_server.py", "--script", script, "--log",
         dir + "/" + name + ".log"};
     if (!leaf.empty()) {
-      argv.insert(argv.end(),
-                  {"--cert", dir + "/" + leaf + ".chain.pem", "--key", dir + "/" + leaf + ".key"});
+      argv.insert(argv.end(), {"--cert", dir + "/" + leaf + (sends == Sends::Chain ? ".chain.pem" : ".pem"),
+                               "--key", dir + "/" + leaf + ".key"});
     }
     process_ = std::make_unique<eplist::testing::ServerProcess>(argv);
     port_ = std::to_string(process_->port());
@@ -75,6 +81,7 @@ struct World {
                "--leaf=served-hanging-crl,dns=hang-crl.localhost,ocsp=http://127.0.0.1:" + plain.port() +
                    "/hang,crl,issuers"}};
   HelloServer good{pki.dir(), "good", "served-good"};
+  HelloServer goodLeafOnly{pki.dir(), "good-leaf-only", "served-good", Sends::LeafOnly};
   HelloServer underRevoked{pki.dir(), "under-revoked", "served-under-revoked"};
   HelloServer hangingResponder{pki.dir(), "hanging-responder", "served-hanging-responder"};
   HelloServer hangingWithCrl{pki.dir(), "hanging-crl", "served-hanging-crl"};
@@ -122,6 +129,32 @@ TEST(HttpsCheckTest, AcceptsAGoodChainByNameAndByAddress) {
   }
 }
 
+// A cold check builds its chain from what the server sent: the OCSP answers for the leaf and
+// its intermediate are all it asks for (together). A server that sends its certificate alone
+// has its issuer fetched from the caIssuers address first. (The TLS layer, which downloads
+// nothing, finds no chain for that one: the check's own chain alone decides here.)
+TEST(HttpsCheckTest, AColdCheckDrawsOnTheCertificatesTheServerSent) {
+  struct Case {
+    const char* name;
+    const HelloServer& server;
+    long issuerFetches;
+  };
+  const Case cases[] = {{"chain sent", world->good, 0}, {"leaf only", world->goodLeafOnly, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    heedVerdict = c.issuerFetches == 0;
+    eplist::testing::TempDir cache;
+    setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
+    testing::ResetHeldDataForTesting();
+    const long issuersBefore = world->pki.Requests("/ca/");
+    const long answersBefore = world->pki.Requests("/ocsp");
+    EXPECT_EQ(http::Get("https://good.localhost:" + c.server.port() + "/", "", 20000), "hello");
+    EXPECT_EQ(world->pki.Requests("/ca/") - issuersBefore, c.issuerFetches);
+    EXPECT_EQ(world->pki.Requests("/ocsp") - answersBefore, 2);
+  }
+  heedVerdict = true;
+}
+
 TEST(HttpsCheckTest, RefusesAChainWithARevokedIntermediate) {
   std::string url = "https://revoked.localhost:" + world->underRevoked.port() + "/";
   // The TLS layer alone accepts the chain: only its revocation status is wrong.
@@ -137,19 +170,28 @@ TEST(HttpsCheckTest, RefusesAChainWithARevokedIntermediate) {
 }
 
 TEST(HttpsCheckTest, RevocationFetchesEndWithTheFetchTheyServe) {
-  // The responder never answers; alone, a revocation fetch would wait 15 s.
+  // Our own limit, 2 s here (15 s in the tool), is longer than what is left of the fetch.
+  testing::SetRevocationFetchTimeLimitForTesting(std::chrono::seconds(2));
+  // The responder never answers; alone, a revocation fetch would wait out its own limit.
   auto start = std::chrono::steady_clock::now();
-  EXPECT_THROW(http::Get("https://hang.localhost:" + world->hangingResponder.port() + "/", "", 1500),
+  EXPECT_THROW(http::Get("https://hang.localhost:" + world->hangingResponder.port() + "/", "", 1000),
                http::HttpRequestError);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-
-  // The responder that timed out is not asked again in this process: another server whose
-  // certificate names it goes straight to its CRL.
   const long asked = world->PlainRequests("/hang");
   EXPECT_GE(asked, 1);
+
+  // Cut short by the fetch it served, the wait says nothing of the responder: the next
+  // handshake asks it again. Now it runs out our own limit, and the CRL answers.
   EXPECT_EQ(http::Get("https://hang-crl.localhost:" + world->hangingWithCrl.port() + "/", "", 20000),
             "hello");
-  EXPECT_EQ(world->PlainRequests("/hang"), asked);
+  const long askedAgain = world->PlainRequests("/hang");
+  EXPECT_EQ(askedAgain, asked + 1);
+
+  // Timed out on its own, it is not asked again in this process.
+  EXPECT_THROW(http::Get("https://hang.localhost:" + world->hangingResponder.port() + "/", "", 20000),
+               http::HttpRequestError);
+  EXPECT_EQ(world->PlainRequests("/hang"), askedAgain);
+  testing::SetRevocationFetchTimeLimitForTesting(std::chrono::milliseconds::zero());
 }
 
 TEST(HttpsCheckTest, PlainHttpMakesNoCheck) {

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "certs/revocation_check.h"
+#include "certs/revocation_fetch.h"
+#include "loopback.h"
 #include "support/cache_folder.h"
 #include "test_pki.h"
 
@@ -28,9 +30,9 @@ class ProxyCheckTest : public ::testing::Test {
     proxy_ = std::make_unique<eplist::testing::ServerProcess>(std::vector<std::string>{
         EPLIST_TEST_PYTHON, EPLIST_TEST_SUPPORT "/test_proxy.py", "--log", LogPath()});
     const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy_->port());
-    for (const char* name : {"NO_PROXY", "no_proxy", "ALL_PROXY", "all_proxy", "GATEWAY_INTERFACE"})
-      unsetenv(name);
+    for (const char* name : {"no_proxy", "ALL_PROXY", "all_proxy", "GATEWAY_INTERFACE"}) unsetenv(name);
     setenv("HTTP_PROXY", proxyUrl.c_str(), 1);
+    setenv("NO_PROXY", "direct.localhost", 1);  // only for the redirect test: every source is 127.0.0.1
     setenv("SSL_CERT_FILE", pki_->Path("root.pem").c_str(), 1);
     setenv("SSL_CERT_DIR", pki_->dir().c_str(), 1);
   }
@@ -78,6 +80,21 @@ TEST_F(ProxyCheckTest, OcspRequestsAndAnswersGoThroughTheHttpProxy) {
   for (auto at = seen.find(post); at != std::string::npos; at = seen.find(post, at + 1)) ++posts;
   EXPECT_GE(posts, 2) << seen;
   EXPECT_EQ(pki_->Requests("/ocsp") - before, posts) << "every OCSP request went through the proxy";
+}
+
+// Every hop of a revocation fetch takes the proxy that its own host calls for: here the
+// first host is one to reach directly and the one it redirects to is not.
+TEST_F(ProxyCheckTest, EveryRedirectHopTakesTheProxyOfItsOwnHost) {
+  eplist::testing::TempDir dir;
+  http::testing::TestServer server(dir);
+  server.SetRoutes("\"/hop\": " + http::testing::Route("302 Found", {{"Location", server.Url("/target")}}) +
+                   ", \"/target\": " + http::testing::Route("200 OK", {}, "data"));
+  const std::size_t logBefore = ProxyLog().size();
+  EXPECT_EQ(FetchRevocationData(server.Url("/hop", "direct.localhost")), "data");
+  const std::string seen = ProxyLog().substr(logBefore);
+  EXPECT_NE(seen.find("GET " + server.Url("/target") + " HTTP/1.1"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("direct.localhost"), std::string::npos) << seen;
+  ASSERT_EQ(server.Requests().size(), 2u);
 }
 
 }  // namespace

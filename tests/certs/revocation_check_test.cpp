@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "certs/disk_store.h"
+#include "certs/revocation_cache.h"
 #include "certs/testing_hooks.h"
 #include "support/cache_folder.h"
 #include "test_pki.h"
@@ -63,6 +64,11 @@ std::vector<std::string> PkiArguments() {
       "--leaf=under-int-revoked-crl,issuer=int-revoked-crl,ocsp,issuers",
       "--leaf=under-int-crl,issuer=int-crl,ocsp,issuers",
       "--leaf=under-int-no-source,issuer=int-no-source,ocsp,issuers",
+      // Times at the end of what certificates can state, far beyond the clock's range.
+      "--leaf=forever-ocsp,ocsp=/ocsp/forever,issuers",
+      "--leaf=forever-crl,crl=/crl/intermediate.forever.crl,issuers",
+      "--ca=int-forever,forever",
+      "--leaf=under-int-forever,issuer=int-forever,ocsp,issuers",
   };
   for (std::string mode : kBrokenOcspModes) {
     arguments.push_back("--leaf=" + mode + "-good,ocsp=/ocsp/" + mode + ",crl,issuers");
@@ -129,6 +135,9 @@ std::vector<Case> Cases() {
       {"under-int-revoked-crl", HasErrors},
       {"under-int-crl", Valid},
       {"under-int-no-source", HasErrors},
+      {"forever-ocsp", Valid},
+      {"forever-crl", Valid},
+      {"under-int-forever", Valid},
   };
   // A broken answer claiming "good" must not count: the CRL decides.
   for (std::string mode : kBrokenOcspModes) {
@@ -209,15 +218,85 @@ TEST(RevocationCheckTest, DataHeldOnDiskServesALaterRunWithoutRequests) {
   EXPECT_EQ(pki->Requests("/ocsp/nonext") - nonextBefore, 1);
 }
 
-std::string CertIdKey(const std::string& leaf) {
-  X509Ptr subject = pki->Load(leaf);
-  X509Ptr issuer = pki->Load("intermediate");
-  OcspCertIdPtr id(OCSP_cert_to_id(nullptr, subject.get(), issuer.get()));
-  unsigned char* der = nullptr;
-  int size = i2d_OCSP_CERTID(id.get(), &der);
-  std::string key(reinterpret_cast<char*>(der), static_cast<std::size_t>(size));
-  OPENSSL_free(der);
-  return key;
+// An answer, a CRL and an issuer valid until 9999 serve a later run like any other.
+TEST(RevocationCheckTest, TimesBeyondTheClockRangeCountAsFarAhead) {
+  for (const char* leaf : {"forever-ocsp", "forever-crl", "under-int-forever"}) {
+    SCOPED_TRACE(leaf);
+    testing::ResetHeldDataForTesting();
+    EXPECT_EQ(Check(leaf), ChainVerdict::Valid);
+    testing::ResetHeldDataForTesting();
+    const long before = pki->Requests();
+    EXPECT_EQ(Check(leaf), ChainVerdict::Valid);
+    EXPECT_EQ(pki->Requests(), before) << "held on disk";
+  }
+}
+
+// The rule by which an answer takes the place of one the process holds (the disk follows it
+// too): "revoked" wins whatever the ages, a newer answer replaces one that says the same.
+TEST(HeldAnswersTest, AnAnswerReplacesAHeldOneOnlyWhenItSupersedesIt) {
+  using enum RevocationStatus;
+  const auto now = RevocationCache::Clock::now();
+  const auto older = now - std::chrono::hours(2);
+  const auto newer = now - std::chrono::minutes(5);
+  struct Case {
+    const char* name;
+    HeldOcsp held;
+    HeldOcsp incoming;
+    bool replaces;
+  };
+  const Case cases[] = {
+      {"a newer good over a good", {Good, older}, {Good, newer}, true},
+      {"an older good over a good", {Good, newer}, {Good, older}, false},
+      {"a good as old as the held one", {Good, newer}, {Good, newer}, false},
+      {"a newer good over a revoked", {Revoked, older}, {Good, newer}, false},
+      {"an older revoked over a good", {Good, newer}, {Revoked, older}, true},
+      {"a newer revoked over a revoked", {Revoked, older}, {Revoked, newer}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Supersedes(c.incoming, c.held), c.replaces);
+    RevocationCache cache;
+    EXPECT_TRUE(cache.KeepOcsp("id", c.held, now + std::chrono::hours(1)));
+    EXPECT_EQ(cache.KeepOcsp("id", c.incoming, now + std::chrono::hours(1)), c.replaces);
+    const HeldOcsp expected = c.replaces ? c.incoming : c.held;
+    const auto found = cache.FindOcsp("id");
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->status, expected.status);
+    EXPECT_EQ(found->thisUpdate, expected.thisUpdate);
+  }
+  // What no longer serves is no obstacle.
+  RevocationCache cache;
+  cache.KeepOcsp("id", {Revoked, newer}, now - std::chrono::seconds(1));
+  cache.KeepOcsp("id", {Good, older}, now + std::chrono::hours(1));
+  EXPECT_EQ(cache.FindOcsp("id")->status, Good);
+}
+
+TEST(TimePointTest, ReadsEveryStatableTimeWithoutOverflow) {
+  const auto now = RevocationCache::Clock::now();
+  const auto years = [](int n) { return std::chrono::years(n); };
+  struct Case {
+    const char* time;
+    RevocationCache::Clock::time_point earliest;
+    RevocationCache::Clock::time_point latest;
+  };
+  const Case cases[] = {
+      {"99991231235959Z", now + years(90), now + years(110)},  // beyond 2262: clamped, still far ahead
+      {"00000101000000Z", now - years(110), now - years(90)},  // and as far behind
+      {"20500101000000Z", RevocationCache::Clock::from_time_t(2524608000),
+       RevocationCache::Clock::from_time_t(2524608000)},
+      {"19700101000010Z", RevocationCache::Clock::from_time_t(10), RevocationCache::Clock::from_time_t(10)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.time);
+    std::unique_ptr<ASN1_TIME, OpenSslDeleter<ASN1_TIME_free>> time(ASN1_TIME_new());
+    ASSERT_EQ(ASN1_TIME_set_string_X509(time.get(), c.time), 1);
+    const auto read = ToTimePoint(time.get());
+    ASSERT_TRUE(read.has_value());
+    // Read against a clock that moves on: a second either way.
+    EXPECT_GE(*read, c.earliest - std::chrono::seconds(1));
+    EXPECT_LE(*read, c.latest + std::chrono::seconds(1));
+  }
+  EXPECT_EQ(ToTimePoint(nullptr), std::nullopt);
 }
 
 // Whatever lies on disk under the key of an item is checked as a fresh answer would be, and
@@ -237,15 +316,16 @@ TEST(RevocationCheckTest, HeldItemsThatFailTheChecksAreFetchedAfresh) {
   TestPki earlier({});
   const std::string sameAddress = pki->Url("/ca/intermediate.der");
   const Case cases[] = {
-      {"stale good answer", "revoked-ocsp", HeldKind::OcspAnswer, CertIdKey("revoked-ocsp"),
+      {"stale good answer", "revoked-ocsp", HeldKind::OcspAnswer, pki->CertIdKey("revoked-ocsp"),
        eplist::testing::ReadFile(pki->AnswerFile("/ocsp/stale", "revoked-ocsp")), ChainVerdict::HasErrors,
        "/ocsp"},
-      {"badly signed answer", "revoked-ocsp", HeldKind::OcspAnswer, CertIdKey("revoked-ocsp"),
+      {"badly signed answer", "revoked-ocsp", HeldKind::OcspAnswer, pki->CertIdKey("revoked-ocsp"),
        eplist::testing::ReadFile(pki->AnswerFile("/ocsp/badsig", "revoked-ocsp")), ChainVerdict::HasErrors,
        "/ocsp"},
-      {"answer about another certificate", "revoked-ocsp", HeldKind::OcspAnswer, CertIdKey("revoked-ocsp"),
-       eplist::testing::ReadFile(pki->AnswerFile("/ocsp", "good")), ChainVerdict::HasErrors, "/ocsp"},
-      {"garbage answer", "good", HeldKind::OcspAnswer, CertIdKey("good"), "garbage", ChainVerdict::Valid,
+      {"answer about another certificate", "revoked-ocsp", HeldKind::OcspAnswer,
+       pki->CertIdKey("revoked-ocsp"), eplist::testing::ReadFile(pki->AnswerFile("/ocsp", "good")),
+       ChainVerdict::HasErrors, "/ocsp"},
+      {"garbage answer", "good", HeldKind::OcspAnswer, pki->CertIdKey("good"), "garbage", ChainVerdict::Valid,
        "/ocsp"},
       {"stale CRL", "crl-only-revoked", HeldKind::Crl, pki->Url("/crl/intermediate.crl"),
        eplist::testing::ReadFile(pki->Path("intermediate.stale.crl")), ChainVerdict::HasErrors, "/crl/"},

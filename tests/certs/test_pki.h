@@ -113,6 +113,20 @@ class TestPki {
     return file;
   }
 
+  // The DER OCSP certificate id of `leaf` (issued by "intermediate"): the key its answers are
+  // held under.
+  std::string CertIdKey(const std::string& leaf) const {
+    X509Ptr subject = Load(leaf);
+    X509Ptr issuer = Load("intermediate");
+    OcspCertIdPtr id(OCSP_cert_to_id(nullptr, subject.get(), issuer.get()));
+    unsigned char* der = nullptr;
+    const int size = id ? i2d_OCSP_CERTID(id.get(), &der) : 0;
+    if (size <= 0) throw std::runtime_error("no certificate id for " + leaf);
+    std::string key(reinterpret_cast<char*>(der), static_cast<std::size_t>(size));
+    OPENSSL_free(der);
+    return key;
+  }
+
   // Requests the responder has served whose path starts with `prefix`.
   long Requests(const std::string& prefix = "") const {
     return eplist::testing::ResponderRequests(Url(""), prefix);

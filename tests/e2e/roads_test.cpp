@@ -348,8 +348,8 @@ TEST_F(Roads, ASecondRunOnTheSameCacheFolderMakesNoRevocationFetch) {
   const long before = services_->RevocationRequests();
   testing::ProcessResult cold = services_->Run("", {address});
   EXPECT_EQ(cold.out, expected) << cold.err;
-  // The intermediate from its caIssuers address, then an OCSP answer each for it and the leaf.
-  EXPECT_EQ(services_->RevocationRequests() - before, 3);
+  // An OCSP answer each for the leaf and the intermediate, which the server sent.
+  EXPECT_EQ(services_->RevocationRequests() - before, 2);
 
   const long afterCold = services_->RevocationRequests();
   testing::ProcessResult warm = services_->Run("", {address});
@@ -378,7 +378,7 @@ TEST_F(Roads, AnUnusableCacheFolderChangesNothingTheUserSees) {
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, kPrompt + "\r\n01\t" + kPage + "a1.html\r\n\r\n");
-    EXPECT_EQ(services_->RevocationRequests() - before, 3) << "nothing held, nothing lost";
+    EXPECT_EQ(services_->RevocationRequests() - before, 2) << "nothing held, nothing lost";
   }
 }
 

@@ -22,6 +22,10 @@ responder far away on the network would.
                            delegated        signed by the issuer's delegated responder
                            delegated-noeku  signed by a responder certificate lacking the EKU
                            nonext           no next update
+                           forever          next update at 9999-12-31 23:59:59
+                           older            this update two hours back (others: five minutes)
+                           good             "good" whatever the state, as an answer given before
+                                            a revocation would be
     GET /crl/FILE, /ca/FILE   the file DIR/FILE (404 when missing)
     GET /count[?prefix=P]     number of OCSP / CRL / certificate requests so far (those whose
                               path starts with P), as decimal text
@@ -121,12 +125,16 @@ def answer(database, body, mode):
     this_update, next_update = now - datetime.timedelta(minutes=5), now + datetime.timedelta(hours=1)
     status = {"good": ocsp.OCSPCertStatus.GOOD, "revoked": ocsp.OCSPCertStatus.REVOKED,
               "unknown": ocsp.OCSPCertStatus.UNKNOWN}[state]
-    if mode not in ("", "delegated", "delegated-noeku", "nonext"):
+    if mode not in ("", "delegated", "delegated-noeku", "nonext", "forever", "older"):
         status = ocsp.OCSPCertStatus.GOOD
     if mode == "stale":
         this_update, next_update = now - datetime.timedelta(days=3), now - datetime.timedelta(days=1)
     if mode == "nonext":
         next_update = None
+    if mode == "older":
+        this_update = now - datetime.timedelta(hours=2)
+    if mode == "forever":
+        next_update = datetime.datetime(9999, 12, 31, 23, 59, 59, tzinfo=datetime.timezone.utc)
     if mode == "wrongcert":
         others = [c for serial, (c, _) in issuer["issued"].items() if serial != request.serial_number]
         if not others:

@@ -16,15 +16,16 @@ CLI:
     common name, so that two PKIs trusted at once do not share names. Location options in an
     ITEM take an absolute URL or a path starting with '/' that is joined to URL.
 
-    --ca ITEM    extra CA: NAME[,issuer=CA][,revoked][,ocsp[=URL]][,crl[=URL]][,issuers[=URL]]
+    --ca ITEM    extra CA: NAME[,issuer=CA][,revoked][,forever][,ocsp[=URL]][,crl[=URL]][,issuers[=URL]]
                  (without any location option it gets ocsp, crl and issuers)
     --leaf ITEM  leaf:  NAME[,dns=NAME]...[,ip=ADDR]...[,issuer=CA][,ocsp[=URL]][,crl[=URL]]
                         [,issuers[=URL]][,expired][,selfsigned][,untrusted][,revoked][,unknown]
-                        [,ocsp-revoked]
+                        [,ocsp-revoked][,forever]
                  dns defaults to NAME.localhost; issuer defaults to "intermediate";
                  untrusted = issued by "rogue-root", which is not in root.pem;
                  unknown = the responder answers "unknown" for it;
-                 ocsp-revoked = revoked for the responder, but not listed in the CRL.
+                 ocsp-revoked = revoked for the responder, but not listed in the CRL;
+                 forever = valid until 9999-12-31 23:59:59, the latest time a certificate can state.
 
 Always made: "root" (trusted), "intermediate" (issued by root, with ocsp, crl, issuers),
 "rogue-root" (untrusted). Default locations: OCSP at URL/ocsp, the CRL of CA X at
@@ -38,6 +39,7 @@ Files in DIR:
     CA.crl              DER CRL of each CA, listing its revoked certificates
     CA.stale.crl        the same CRL with its next update in the past
     CA.badsig.crl       the same CRL signed by an unrelated key
+    CA.forever.crl      the same CRL with its next update at 9999-12-31 23:59:59
     CA.responder.pem/.key          delegated OCSP signer (OCSPSigning EKU) of each CA
     CA.responder-noeku.pem/.key    the same without the EKU (must not be accepted)
     ocsp.json           the responder's database: per CA its issued serials and states
@@ -63,6 +65,10 @@ def _now():
 def _name(common_name, prefix=""):
     return x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, prefix + common_name),
                       x509.NameAttribute(NameOID.ORGANIZATION_NAME, "eplist test PKI")])
+
+
+# The latest time a certificate, a CRL or an OCSP answer can state.
+FOREVER = datetime.datetime(9999, 12, 31, 23, 59, 59, tzinfo=datetime.timezone.utc)
 
 
 def _new_key():
@@ -99,28 +105,31 @@ class Pki:
             return self.base_url + value
         return value
 
-    def add_ca(self, name, issuer="root", revoked=False, ocsp=None, crl=None, issuers=None):
+    def add_ca(self, name, issuer="root", revoked=False, ocsp=None, crl=None, issuers=None, forever=False):
         if ocsp is None and crl is None and issuers is None:
             ocsp = crl = issuers = True
-        entity = self._make(name, self.entities[issuer], is_ca=True, ocsp=ocsp, crl=crl, issuers=issuers)
+        entity = self._make(name, self.entities[issuer], is_ca=True, ocsp=ocsp, crl=crl, issuers=issuers,
+                            forever=forever)
         entity.revoked = revoked
         return entity
 
     def add_leaf(self, name, issuer="intermediate", dns=None, ips=(), ocsp=None, crl=None, issuers=None,
                  expired=False, self_signed=False, untrusted=False, revoked=False, unknown=False,
-                 ocsp_revoked=False):
+                 ocsp_revoked=False, forever=False):
         if dns is None:
             dns = [name + ".localhost"]
         if untrusted:
             issuer = "rogue-root"
         entity = self._make(name, None if self_signed else self.entities[issuer], is_ca=False,
-                            dns=dns, ips=ips, ocsp=ocsp, crl=crl, issuers=issuers, expired=expired)
+                            dns=dns, ips=ips, ocsp=ocsp, crl=crl, issuers=issuers, expired=expired,
+                            forever=forever)
         entity.revoked = revoked
         entity.ocsp_revoked = ocsp_revoked
         entity.unknown = unknown
         return entity
 
-    def _make(self, name, issuer, is_ca, dns=(), ips=(), ocsp=None, crl=None, issuers=None, expired=False):
+    def _make(self, name, issuer, is_ca, dns=(), ips=(), ocsp=None, crl=None, issuers=None, expired=False,
+              forever=False):
         if name in self.entities:
             raise ValueError("duplicate name: " + name)
         key = _new_key()
@@ -128,6 +137,8 @@ class Pki:
         not_before, not_after = now - datetime.timedelta(days=1), now + datetime.timedelta(days=30)
         if expired:
             not_before, not_after = now - datetime.timedelta(days=30), now - datetime.timedelta(days=1)
+        if forever:
+            not_after = FOREVER
         signer_key = issuer.key if issuer else key
         issuer_name = issuer.cert.subject if issuer else _name(name, self.name_prefix)
         builder = (x509.CertificateBuilder()
@@ -245,6 +256,7 @@ class Pki:
             put(name + ".crl", self._crl(entity, entity.key, now - hour, now + day))
             put(name + ".stale.crl", self._crl(entity, entity.key, now - 3 * day, now - day))
             put(name + ".badsig.crl", self._crl(entity, _new_key(), now - hour, now + day))
+            put(name + ".forever.crl", self._crl(entity, entity.key, now - hour, FOREVER))
             record = {"name": name, "cert": name + ".pem", "key": name + ".key", "issued": []}
             for suffix, with_eku in (("responder", True), ("responder-noeku", False)):
                 key, cert = self._responder(entity, with_eku)
@@ -287,10 +299,11 @@ def main(argv):
     args = parser.parse_args(argv)
     pki = Pki(args.base_url, args.name_prefix)
     for item in args.ca:
-        name, options = _parse_item(item, {"revoked"}, set(), {"issuer", "ocsp", "crl", "issuers"})
+        name, options = _parse_item(item, {"revoked", "forever"}, set(), {"issuer", "ocsp", "crl", "issuers"})
         pki.add_ca(name, **options)
     for item in args.leaf:
-        name, options = _parse_item(item, {"expired", "selfsigned", "untrusted", "revoked", "unknown", "ocsp-revoked"},
+        name, options = _parse_item(item, {"expired", "selfsigned", "untrusted", "revoked", "unknown", "ocsp-revoked",
+                                           "forever"},
                                     {"dns", "ip"}, {"issuer", "ocsp", "crl", "issuers"})
         if "dnss" in options:
             options["dns"] = options.pop("dnss")

@@ -1,5 +1,5 @@
-"""What the loopback test servers share: reading request heads, logging them, leaving with
-the test that started them, and serving on 127.0.0.1 at a port the OS picks."""
+"""What the loopback test servers share: reading request heads and bodies, logging heads,
+leaving with the test that started them, and serving on 127.0.0.1 at a port the OS picks."""
 import os
 import socketserver
 import sys
@@ -22,6 +22,64 @@ def read_head(sock, buffered):
         data += chunk
     end = data.index(b"\r\n\r\n") + 4
     return data[:end], data[end:]
+
+
+class Buffered:
+    """A socket read by lines and by counts, starting with bytes already received."""
+
+    def __init__(self, sock, pending):
+        self.sock = sock
+        self.data = pending
+
+    def _more(self):
+        chunk = self.sock.recv(65536)
+        if not chunk:
+            raise ValueError("connection closed inside a request body")
+        self.data += chunk
+
+    def exactly(self, n):
+        while len(self.data) < n:
+            self._more()
+        out, self.data = self.data[:n], self.data[n:]
+        return out
+
+    def line(self):
+        while b"\r\n" not in self.data:
+            if len(self.data) > MAX_HEAD:
+                raise ValueError("line too long in a request body")
+            self._more()
+        end = self.data.index(b"\r\n") + 2
+        out, self.data = self.data[:end], self.data[end:]
+        return out
+
+
+def header_value(headers, name):
+    prefix = name.lower() + ":"
+    for h in headers:
+        if h.lower().startswith(prefix):
+            return h.split(":", 1)[1].strip()
+    return None
+
+
+def read_body(stream, headers):
+    """The request body as it was sent, chunk framing and trailers included."""
+    encoding = header_value(headers, "Transfer-Encoding")
+    if encoding is not None and encoding.lower().endswith("chunked"):
+        body = b""
+        while True:
+            size_line = stream.line()
+            body += size_line
+            size = int(size_line.split(b";", 1)[0].strip(), 16)
+            if size == 0:
+                break
+            body += stream.exactly(size + 2)  # the data and its CRLF
+        while True:  # trailers, then the empty line
+            line = stream.line()
+            body += line
+            if line == b"\r\n":
+                return body
+    length = header_value(headers, "Content-Length")
+    return stream.exactly(int(length)) if length else b""
 
 
 def log_head(server, head):

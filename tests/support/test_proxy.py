@@ -18,7 +18,7 @@ import socket
 import socketserver
 import struct
 
-from serving import MAX_HEAD, log_head, read_head, serve
+from serving import Buffered, header_value, log_head, read_body, read_head, serve
 
 
 def split_host_port(text, default_port):
@@ -184,64 +184,6 @@ class Handler(socketserver.BaseRequestHandler):
                 break
             client.sendall(data)
         upstream.close()
-
-
-class Buffered:
-    """A socket read by lines and by counts, starting with bytes already received."""
-
-    def __init__(self, sock, pending):
-        self.sock = sock
-        self.data = pending
-
-    def _more(self):
-        chunk = self.sock.recv(65536)
-        if not chunk:
-            raise ValueError("connection closed inside a request body")
-        self.data += chunk
-
-    def exactly(self, n):
-        while len(self.data) < n:
-            self._more()
-        out, self.data = self.data[:n], self.data[n:]
-        return out
-
-    def line(self):
-        while b"\r\n" not in self.data:
-            if len(self.data) > MAX_HEAD:
-                raise ValueError("line too long in a request body")
-            self._more()
-        end = self.data.index(b"\r\n") + 2
-        out, self.data = self.data[:end], self.data[end:]
-        return out
-
-
-def header_value(headers, name):
-    prefix = name.lower() + ":"
-    for h in headers:
-        if h.lower().startswith(prefix):
-            return h.split(":", 1)[1].strip()
-    return None
-
-
-def read_body(stream, headers):
-    """The request body as it was sent, chunk framing and trailers included."""
-    encoding = header_value(headers, "Transfer-Encoding")
-    if encoding is not None and encoding.lower().endswith("chunked"):
-        body = b""
-        while True:
-            size_line = stream.line()
-            body += size_line
-            size = int(size_line.split(b";", 1)[0].strip(), 16)
-            if size == 0:
-                break
-            body += stream.exactly(size + 2)  # the data and its CRLF
-        while True:  # trailers, then the empty line
-            line = stream.line()
-            body += line
-            if line == b"\r\n":
-                return body
-    length = header_value(headers, "Content-Length")
-    return stream.exactly(int(length)) if length else b""
 
 
 def main():

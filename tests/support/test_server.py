@@ -18,7 +18,8 @@ ROUTE: {"status": "200 OK" | "404" (no reason), "headers": [[name, value], ...],
         "barrier": n (answers once n requests wait on this route, or 503 after 10 s),
         "raw": text | "raw_b64": base64 (sent as is, then the connection closes)}
 
-Every request head is appended to the log exactly as received, before the answer is sent.
+Every request head is appended to the log exactly as received, before the answer is sent;
+request bodies are read and dropped.
 """
 import argparse
 import base64
@@ -29,7 +30,7 @@ import ssl
 import threading
 import time
 
-from serving import log_head, read_head, serve
+from serving import Buffered, log_head, read_body, read_head, serve
 
 
 def body_of(route, key_text, key_b64):
@@ -75,6 +76,14 @@ class Handler(socketserver.BaseRequestHandler):
                 return
             log_head(self.server, head)
             lines = head.decode("latin-1").split("\r\n")
+            # A request body (an OCSP request, say) is read and dropped, so that the next
+            # request on the connection starts where it should.
+            stream = Buffered(sock, pending)
+            try:
+                read_body(stream, [line for line in lines[1:] if line])
+            except ValueError:
+                return
+            pending = stream.data
             target = lines[0].split(" ")[1] if len(lines[0].split(" ")) > 1 else "/"
             host = ""
             for line in lines[1:]:
