@@ -1,5 +1,6 @@
 #include "lister/PlayInfoAnswer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <new>
 #include <optional>
@@ -82,18 +83,38 @@ const Node& MemberValue(const Node* member, const char* name) {
   return only != nullptr ? *only : kNoValue;
 }
 
-std::optional<std::string> TextOf(const Node* member, const char* name) {
-  std::optional<std::string> text = json::ValueText(&MemberValue(member, name));
-  if (text) DropFrom(*text);
-  return text;
-}
+// The value text of a member that is read, with the split's drops applied. A string with
+// nothing to drop (most ids and titles) is viewed where it lies; anything else is copied.
+class ReadText {
+ public:
+  ReadText(const Node* member, const char* name) {
+    const Node& value = MemberValue(member, name);
+    if (value.kind() == Kind::String && std::none_of(value.text().begin(), value.text().end(), IsDropped)) {
+      view_ = value.text();
+      return;
+    }
+    owned_ = json::ValueText(&value);
+    if (owned_) {
+      DropFrom(*owned_);
+      view_ = *owned_;
+    }
+  }
+  ReadText(const ReadText&) = delete;  // the view may point into the object itself
+  ReadText& operator=(const ReadText&) = delete;
+
+  std::optional<std::string_view> view() const { return view_; }
+
+ private:
+  std::optional<std::string> owned_;
+  std::optional<std::string_view> view_;
+};
 
 void InsertVideo(const Node& video, EpisodeMap& map) {
   const ReadMembers members = FindReadMembers(video);
-  if (TextOf(members.isTrailer, "is_trailer") == "1") return;
-  std::optional<std::string> videoId = TextOf(members.videoId, "v_id");
-  std::optional<std::string> title = TextOf(members.title, "v_title");
-  map.Insert(videoId, std::move(title));
+  if (ReadText(members.isTrailer, "is_trailer").view() == "1") return;
+  const ReadText videoId(members.videoId, "v_id");
+  const ReadText title(members.title, "v_title");
+  map.Insert(videoId.view(), title.view());
 }
 
 // The round trip from the node text of `videos` on: split into pieces, one read per piece.

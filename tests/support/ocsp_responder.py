@@ -173,6 +173,8 @@ def answer(database, body, mode):
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Head and body are written apart; Nagle's algorithm would hold the body for a delayed ACK.
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass

@@ -25,6 +25,7 @@ import argparse
 import base64
 import json
 import os
+import socket
 import socketserver
 import ssl
 import threading
@@ -53,6 +54,9 @@ def send_trailers(sock, size):
 class Handler(socketserver.BaseRequestHandler):
     def handle(self):
         sock = self.request
+        # Head and body go out in writes of their own: without this, Nagle's algorithm holds the
+        # last one back until the client's delayed ACK, some 40 ms, now and then.
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         if self.server.tls_context is not None:
             try:
                 sock = self.server.tls_context.wrap_socket(sock, server_side=True)
