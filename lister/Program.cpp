@@ -179,10 +179,24 @@ void Program::CoverRoute(const std::string& url, EpisodeMap& map) {
   const json::Node* cidInfo = json::MemberLookup(data, "cidInfo");
   const json::Node& videoIds =
       RequiredMember(json::MemberLookup(cidInfo, "video_ids_country"), "video_ids_country");
-  const json::Document list = json::ParseArray(json::NodeText(videoIds));
+  // An array's node text reads back as the same elements in the same order, whose node texts
+  // are its elements' own: the array is read where it stands. Any other node goes through
+  // its text, as a string that holds an array must.
+  json::Document reparsed;
+  const json::Node* list = &videoIds;
+  if (videoIds.kind() != json::Kind::Array) {
+    reparsed = json::ParseArray(json::NodeText(videoIds));
+    list = &reparsed.root();
+  }
+  map.Reserve(list->elements().size());
   long long count = 1;
-  for (const json::Node& element : list.root().elements())
-    map.Insert(json::NodeText(element), SequenceLabel(count++));
+  for (const json::Node& element : list->elements()) {
+    if (element.kind() == json::Kind::String) {
+      map.Insert(element.text(), SequenceLabel(count++));  // its node text, without a copy
+    } else {
+      map.Insert(json::NodeText(element), SequenceLabel(count++));
+    }
+  }
 }
 
 void Program::MobilePageRoute(const std::string& url, EpisodeMap& map) {

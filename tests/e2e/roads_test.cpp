@@ -275,6 +275,12 @@ TEST_F(Roads, CoverAnswersOfEveryShape) {
        "01\t" + page + "123.html\r\n02\t" + page + ".html\r\n03\t" + page + "b.html\r\n04\t" + page +
            "{\r\n  \"x\": 1\r\n}.html\r\n",
        nullptr},
+      {"containers as elements: a member without a value, a repeated name, nested lists",
+       "{\"data\": {\"cidInfo\": {\"video_ids_country\": [{\"a\":, \"b\": 1, \"b\": 2}, [[]], [\"x\", "
+       "[2]]]}}}",
+       "01\t" + page + "{\r\n  \"a\": null,\r\n  \"b\": 2\r\n}.html\r\n02\t" + page +
+           "[\r\n  []\r\n].html\r\n03\t" + page + "[\r\n  \"x\",\r\n  [\r\n    2\r\n  ]\r\n].html\r\n",
+       nullptr},
       {"numbers with a fraction or an exponent",
        "{\"data\": {\"cidInfo\": {\"video_ids_country\": [100000.0, 25e-1, 1E-4, 1e15]}}}",
        "01\t" + page + "100000.html\r\n02\t" + page + "2.5.html\r\n03\t" + page + "0.0001.html\r\n04\t" +
